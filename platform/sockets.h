@@ -1,0 +1,148 @@
+// UDP sockets with the Windows Sockets start-up model: a process-wide start-up count,
+// sockets only while it is above zero, and sends that fail once the last clean-up ran.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace trelvik::platform {
+
+// Version words are packed as Windows Sockets packs them: low byte major, high byte minor.
+inline constexpr std::uint16_t kSocketsVersion11 = 0x0101;
+// What InetAddr returns for text it cannot parse (and, as with inet_addr, for 255.255.255.255).
+inline constexpr std::uint32_t kInaddrNone = 0xFFFFFFFFu;
+// The largest UDP payload over IPv4.
+inline constexpr std::size_t kMaxUdpPayload = 65507;
+
+enum class NetErrc {
+  kOk,
+  kNotStarted,     // no sockets start-up is in force
+  kStartupFailed,  // the start-up itself failed
+  kSocketFailed,   // the socket could not be created
+  kBindFailed,
+  kSendFailed,     // the system refused the datagram
+  kReceiveFailed,
+  kTimeout,        // nothing arrived in time
+  kOptionFailed,   // a socket option was refused
+  kResolveFailed,  // a host name did not resolve to IPv4
+};
+
+struct NetStatus {
+  NetErrc code = NetErrc::kOk;
+  int systemError = 0;  // errno or WSAGetLastError(); 0 when the failure is not the system's
+
+  [[nodiscard]] bool ok() const { return code == NetErrc::kOk; }
+};
+
+// "send failed: Message too long", "ok", ...
+std::string Describe(const NetStatus& status);
+
+struct SocketsStartupResult {
+  int error = 0;                   // 0: the start-up counted and owes one SocketsCleanup()
+  std::uint16_t grantedVersion = 0;
+};
+
+SocketsStartupResult SocketsStartup(std::uint16_t requestedVersion);
+// False when no start-up was outstanding.
+bool SocketsCleanup();
+int SocketsStartupCount();
+
+// Test seam: make the next start-ups fail, or succeed granting another version.
+enum class StartupFault { kNone, kFail, kGrantVersion };
+void SetStartupFault(StartupFault fault, std::uint16_t grantedVersion = 0);
+
+// One start-up for the lifetime of the object; cleaned up only if it succeeded.
+class SocketsSession {
+ public:
+  explicit SocketsSession(std::uint16_t requestedVersion = kSocketsVersion11);
+  ~SocketsSession();
+  SocketsSession(const SocketsSession&) = delete;
+  SocketsSession& operator=(const SocketsSession&) = delete;
+
+  [[nodiscard]] bool started() const { return started_; }
+  [[nodiscard]] std::uint16_t grantedVersion() const { return grantedVersion_; }
+
+ private:
+  bool started_ = false;
+  std::uint16_t grantedVersion_ = 0;
+};
+
+// An IPv4 socket address; both fields in network byte order, as in sockaddr_in.
+struct Ipv4Endpoint {
+  std::uint32_t address = 0;
+  std::uint16_t port = 0;
+
+  friend bool operator==(const Ipv4Endpoint&, const Ipv4Endpoint&) = default;
+};
+
+std::uint16_t HostToNet16(std::uint16_t value);
+std::uint16_t NetToHost16(std::uint16_t value);
+std::uint32_t HostToNet32(std::uint32_t value);
+std::uint32_t NetToHost32(std::uint32_t value);
+
+// inet_addr: one to four parts separated by dots, each decimal, octal (leading 0) or hex
+// (0x); the last part fills the remaining bytes; trailing white space ends the text.
+// Returns the address in network byte order, or kInaddrNone.
+std::uint32_t InetAddr(const char* text);
+// Dotted decimal of an address in network byte order.
+std::string FormatIpv4(std::uint32_t networkOrderAddress);
+// A dotted address, or a host name looked up for IPv4. Network byte order.
+std::optional<std::uint32_t> ResolveIpv4(const std::string& host, NetStatus* status = nullptr);
+// Endpoint from a host-order address and a port number (only its low 16 bits are used).
+Ipv4Endpoint MakeEndpoint(std::uint32_t hostOrderAddress, int port);
+
+struct Datagram {
+  const void* data = nullptr;
+  std::size_t size = 0;
+};
+
+struct ReceivedDatagram {
+  std::size_t size = 0;  // the datagram's full size, even when the buffer held less
+  Ipv4Endpoint from;
+  // Datagrams the kernel dropped on this socket so far, when the system reports it.
+  std::optional<std::uint32_t> droppedTotal;
+};
+
+// An unbound IPv4 UDP socket (AF_INET, SOCK_DGRAM, protocol 0), closed on destruction.
+class UdpSocket {
+ public:
+  UdpSocket() = default;
+  ~UdpSocket();
+  UdpSocket(UdpSocket&& other) noexcept;
+  UdpSocket& operator=(UdpSocket&& other) noexcept;
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+
+  // Fails with kNotStarted unless a sockets start-up is in force.
+  static UdpSocket Open(NetStatus* status = nullptr);
+
+  [[nodiscard]] bool valid() const;
+  void Close();
+
+  NetStatus Bind(const Ipv4Endpoint& local);
+  [[nodiscard]] std::optional<Ipv4Endpoint> LocalEndpoint() const;
+
+  NetStatus SendTo(const Ipv4Endpoint& to, const void* data, std::size_t size) const;
+  // Attempts every datagram, in as few system calls as the platform allows. Returns how many
+  // the system accepted; firstFailure, when given, receives the reason of the first refusal.
+  std::size_t SendBatch(const Ipv4Endpoint& to, const Datagram* datagrams, std::size_t count,
+                        NetStatus* firstFailure = nullptr) const;
+
+  NetStatus SetReceiveBufferSize(int bytes);
+  // Asks the system to report drops with each datagram (Linux SO_RXQ_OVFL); a no-op elsewhere.
+  NetStatus EnableDropCounter();
+  // Waits up to timeoutMs (negative: for ever); kTimeout when nothing arrived.
+  NetStatus Receive(void* buffer, std::size_t capacity, int timeoutMs,
+                    ReceivedDatagram& out) const;
+
+ private:
+  using Handle = std::intptr_t;
+  static constexpr Handle kInvalid = -1;
+  explicit UdpSocket(Handle handle) : handle_(handle) {}
+
+  Handle handle_ = kInvalid;
+};
+
+}  // namespace trelvik::platform
