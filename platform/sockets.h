@@ -22,7 +22,7 @@ enum class NetErrc {
   kStartupFailed,  // the start-up itself failed
   kSocketFailed,   // the socket could not be created
   kBindFailed,
-  kSendFailed,     // the system refused the datagram
+  kSendFailed,  // the system refused the datagram
   kReceiveFailed,
   kTimeout,        // nothing arrived in time
   kOptionFailed,   // a socket option was refused
@@ -40,7 +40,7 @@ struct NetStatus {
 std::string Describe(const NetStatus& status);
 
 struct SocketsStartupResult {
-  int error = 0;                   // 0: the start-up counted and owes one SocketsCleanup()
+  int error = 0;  // 0: the start-up counted and owes one SocketsCleanup()
   std::uint16_t grantedVersion = 0;
 };
 
@@ -101,7 +101,8 @@ struct Datagram {
 struct ReceivedDatagram {
   std::size_t size = 0;  // the datagram's full size, even when the buffer held less
   Ipv4Endpoint from;
-  // Datagrams the kernel dropped on this socket so far, when the system reports it.
+  // Datagrams the kernel dropped on this socket before this one was queued, where the system
+  // reports it (Linux omits it while that count is still 0).
   std::optional<std::uint32_t> droppedTotal;
 };
 
@@ -134,8 +135,7 @@ class UdpSocket {
   // Asks the system to report drops with each datagram (Linux SO_RXQ_OVFL); a no-op elsewhere.
   NetStatus EnableDropCounter();
   // Waits up to timeoutMs (negative: for ever); kTimeout when nothing arrived.
-  NetStatus Receive(void* buffer, std::size_t capacity, int timeoutMs,
-                    ReceivedDatagram& out) const;
+  NetStatus Receive(void* buffer, std::size_t capacity, int timeoutMs, ReceivedDatagram& out) const;
 
  private:
   using Handle = std::intptr_t;

@@ -1,0 +1,21 @@
+// Hooks each operating system's implementation provides to the portable platform code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/sockets.h"
+
+namespace trelvik::platform::detail {
+
+// The system's own sockets start-up (WSAStartup); 0 on success.
+int SystemSocketsStartup(std::uint16_t requestedVersion, std::uint16_t& grantedVersion);
+void SystemSocketsCleanup();
+// The system's text for an error of the given kind ("Message too long").
+std::string SystemErrorText(NetErrc code, int systemError);
+
+LocalTime SystemLocalNow();
+std::uint32_t SystemCalendarSeconds();
+
+}  // namespace trelvik::platform::detail

@@ -1,0 +1,178 @@
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/detail/system.h"
+#include "platform/sockets.h"
+
+namespace trelvik::platform {
+namespace {
+
+std::mutex gStartupLock;
+int gStartupCount = 0;
+std::atomic<int> gPublishedCount{0};  // read without the lock on every socket operation
+StartupFault gFault = StartupFault::kNone;
+std::uint16_t gFaultVersion = 0;
+
+const char* ErrcName(NetErrc code) {
+  switch (code) {
+    case NetErrc::kOk:
+      return "ok";
+    case NetErrc::kNotStarted:
+      return "sockets not started";
+    case NetErrc::kStartupFailed:
+      return "sockets start-up failed";
+    case NetErrc::kSocketFailed:
+      return "socket creation failed";
+    case NetErrc::kBindFailed:
+      return "bind failed";
+    case NetErrc::kSendFailed:
+      return "send failed";
+    case NetErrc::kReceiveFailed:
+      return "receive failed";
+    case NetErrc::kTimeout:
+      return "timed out";
+    case NetErrc::kOptionFailed:
+      return "socket option refused";
+    case NetErrc::kResolveFailed:
+      return "host not resolved";
+  }
+  return "unknown error";
+}
+
+// One part of an inet_addr text: decimal, octal after a leading 0, hex after 0x.
+bool ParsePart(const char*& p, std::uint32_t& value) {
+  int base = 10;
+  if (*p == '0') {
+    base = 8;
+    if (p[1] == 'x' || p[1] == 'X') {
+      base = 16;
+      p += 2;
+      if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
+    }
+  }
+  if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
+  std::uint64_t v = 0;
+  for (;; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    int digit;
+    if (std::isdigit(c)) {
+      digit = c - '0';
+    } else if (base == 16 && std::isxdigit(c)) {
+      digit = std::tolower(c) - 'a' + 10;
+    } else {
+      break;
+    }
+    if (digit >= base) return false;
+    v = v * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+    if (v > 0xFFFFFFFFu) return false;
+  }
+  value = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+std::string Describe(const NetStatus& status) {
+  std::string text = ErrcName(status.code);
+  if (status.systemError != 0) {
+    text += ": ";
+    text += detail::SystemErrorText(status.code, status.systemError);
+  }
+  return text;
+}
+
+SocketsStartupResult SocketsStartup(std::uint16_t requestedVersion) {
+  std::lock_guard lock(gStartupLock);
+  SocketsStartupResult result;
+  if (gFault == StartupFault::kFail) {
+    result.error = -1;
+    return result;
+  }
+  result.error = detail::SystemSocketsStartup(requestedVersion, result.grantedVersion);
+  if (result.error != 0) return result;
+  if (gFault == StartupFault::kGrantVersion) result.grantedVersion = gFaultVersion;
+  gPublishedCount.store(++gStartupCount, std::memory_order_release);
+  return result;
+}
+
+bool SocketsCleanup() {
+  std::lock_guard lock(gStartupLock);
+  if (gStartupCount == 0) return false;
+  detail::SystemSocketsCleanup();
+  gPublishedCount.store(--gStartupCount, std::memory_order_release);
+  return true;
+}
+
+int SocketsStartupCount() {
+  return gPublishedCount.load(std::memory_order_acquire);
+}
+
+void SetStartupFault(StartupFault fault, std::uint16_t grantedVersion) {
+  std::lock_guard lock(gStartupLock);
+  gFault = fault;
+  gFaultVersion = grantedVersion;
+}
+
+SocketsSession::SocketsSession(std::uint16_t requestedVersion) {
+  const SocketsStartupResult result = SocketsStartup(requestedVersion);
+  started_ = result.error == 0;
+  grantedVersion_ = result.grantedVersion;
+}
+
+SocketsSession::~SocketsSession() {
+  if (started_) SocketsCleanup();
+}
+
+std::uint32_t InetAddr(const char* text) {
+  if (text == nullptr) return kInaddrNone;
+  const char* p = text;
+  std::uint32_t parts[4] = {};
+  int count = 0;
+  for (;;) {
+    if (count == 4 || !ParsePart(p, parts[count])) return kInaddrNone;
+    ++count;
+    if (*p != '.') break;
+    ++p;
+  }
+  // Like inet_addr, white space ends the address; anything else spoils it.
+  if (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p))) return kInaddrNone;
+
+  std::uint32_t host = 0;
+  switch (count) {
+    case 1:
+      host = parts[0];
+      break;
+    case 2:
+      if (parts[0] > 0xFF || parts[1] > 0xFFFFFF) return kInaddrNone;
+      host = parts[0] << 24 | parts[1];
+      break;
+    case 3:
+      if (parts[0] > 0xFF || parts[1] > 0xFF || parts[2] > 0xFFFF) return kInaddrNone;
+      host = parts[0] << 24 | parts[1] << 16 | parts[2];
+      break;
+    default:
+      for (std::uint32_t part : parts) {
+        if (part > 0xFF) return kInaddrNone;
+      }
+      host = parts[0] << 24 | parts[1] << 16 | parts[2] << 8 | parts[3];
+      break;
+  }
+  return HostToNet32(host);
+}
+
+std::string FormatIpv4(std::uint32_t networkOrderAddress) {
+  const std::uint32_t host = NetToHost32(networkOrderAddress);
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", host >> 24, (host >> 16) & 0xFFu,
+                (host >> 8) & 0xFFu, host & 0xFFu);
+  return text;
+}
+
+Ipv4Endpoint MakeEndpoint(std::uint32_t hostOrderAddress, int port) {
+  return {HostToNet32(hostOrderAddress),
+          HostToNet16(static_cast<std::uint16_t>(static_cast<unsigned>(port) & 0xFFFFu))};
+}
+
+}  // namespace trelvik::platform

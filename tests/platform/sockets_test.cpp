@@ -1,0 +1,196 @@
+#include "platform/sockets.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace trelvik::platform {
+namespace {
+
+constexpr std::uint32_t kLoopback = 0x7F000001;
+
+struct InetAddrCase {
+  const char* name;
+  const char* text;
+  std::uint32_t hostOrder;
+
+  friend std::ostream& operator<<(std::ostream& os, const InetAddrCase& c) { return os << c.text; }
+};
+
+class InetAddrTest : public ::testing::TestWithParam<InetAddrCase> {};
+
+TEST_P(InetAddrTest, ParsesLikeInetAddr) {
+  EXPECT_EQ(NetToHost32(InetAddr(GetParam().text)), GetParam().hostOrder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, InetAddrTest,
+    ::testing::Values(InetAddrCase{"Dotted", "127.0.0.1", kLoopback},
+                      InetAddrCase{"AllZero", "0.0.0.0", 0},
+                      InetAddrCase{"ReversedDefault", "1.0.0.127", 0x0100007F},
+                      InetAddrCase{"ThreeParts", "127.0.1", kLoopback},
+                      InetAddrCase{"TwoParts", "127.1", kLoopback},
+                      InetAddrCase{"OnePart", "2130706433", kLoopback},
+                      InetAddrCase{"HexAndOctal", "0x7f.0.0.01", kLoopback},
+                      InetAddrCase{"TrailingSpaceEnds", "10.1.2.3 tail", 0x0A010203},
+                      InetAddrCase{"Broadcast", "255.255.255.255", kInaddrNone},
+                      InetAddrCase{"PartTooLarge", "256.0.0.1", kInaddrNone},
+                      InetAddrCase{"FiveParts", "1.2.3.4.5", kInaddrNone},
+                      InetAddrCase{"EmptyPart", "1..2.3", kInaddrNone},
+                      InetAddrCase{"BadOctal", "08.0.0.1", kInaddrNone},
+                      InetAddrCase{"Junk", "1.2.3.4x", kInaddrNone},
+                      InetAddrCase{"Empty", "", kInaddrNone}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(InetAddrTest, NullAndFormatting) {
+  EXPECT_EQ(InetAddr(nullptr), kInaddrNone);
+  EXPECT_EQ(FormatIpv4(HostToNet32(0xC0A80001)), "192.168.0.1");
+  EXPECT_EQ(MakeEndpoint(kLoopback, 70000).port, HostToNet16(4464));
+}
+
+TEST(SocketsStartupTest, SocketsExistOnlyWhileAStartupIsInForce) {
+  ASSERT_EQ(SocketsStartupCount(), 0);
+  NetStatus status;
+  EXPECT_FALSE(UdpSocket::Open(&status).valid());
+  EXPECT_EQ(status.code, NetErrc::kNotStarted);
+
+  UdpSocket socket;
+  {
+    SocketsSession outer;
+    ASSERT_TRUE(outer.started());
+    EXPECT_EQ(outer.grantedVersion(), kSocketsVersion11);
+    {
+      SocketsSession nested;
+      EXPECT_EQ(SocketsStartupCount(), 2);
+    }
+    EXPECT_EQ(SocketsStartupCount(), 1);
+    socket = UdpSocket::Open(&status);
+    ASSERT_TRUE(socket.valid()) << Describe(status);
+    EXPECT_TRUE(socket.SendTo(MakeEndpoint(kLoopback, 9), "x", 1).ok());
+  }
+  // After the last clean-up a socket that is still open can no longer send.
+  EXPECT_EQ(socket.SendTo(MakeEndpoint(kLoopback, 9), "x", 1).code, NetErrc::kNotStarted);
+  EXPECT_FALSE(SocketsCleanup());
+}
+
+TEST(SocketsStartupTest, FaultSeamFailsOrGrantsAnotherVersion) {
+  SetStartupFault(StartupFault::kFail);
+  EXPECT_NE(SocketsStartup(kSocketsVersion11).error, 0);
+  EXPECT_EQ(SocketsStartupCount(), 0);
+
+  SetStartupFault(StartupFault::kGrantVersion, 0x0202);
+  const SocketsStartupResult granted = SocketsStartup(kSocketsVersion11);
+  EXPECT_EQ(granted.error, 0);
+  EXPECT_EQ(granted.grantedVersion, 0x0202);
+  EXPECT_EQ(SocketsStartupCount(), 1);  // it counted, so the caller owes a clean-up
+  EXPECT_TRUE(SocketsCleanup());
+
+  SetStartupFault(StartupFault::kNone);
+  SocketsSession session;
+  EXPECT_TRUE(session.started());
+}
+
+class LoopbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(session_.started());
+    receiver_ = UdpSocket::Open();
+    ASSERT_TRUE(receiver_.valid());
+    ASSERT_TRUE(receiver_.Bind(MakeEndpoint(kLoopback, 0)).ok());
+    target_ = *receiver_.LocalEndpoint();
+    sender_ = UdpSocket::Open();
+    ASSERT_TRUE(sender_.valid());
+  }
+
+  std::string ReceiveOne(ReceivedDatagram* info = nullptr) {
+    std::vector<char> buffer(70000);
+    ReceivedDatagram received;
+    const NetStatus status = receiver_.Receive(buffer.data(), buffer.size(), 5000, received);
+    EXPECT_TRUE(status.ok()) << Describe(status);
+    if (info) *info = received;
+    return status.ok() ? std::string(buffer.data(), received.size) : std::string();
+  }
+
+  SocketsSession session_;
+  UdpSocket receiver_;
+  UdpSocket sender_;
+  Ipv4Endpoint target_;
+};
+
+TEST_F(LoopbackTest, DatagramArrivesWithItsSource) {
+  ASSERT_TRUE(sender_.SendTo(target_, "hello", 5).ok());
+  ReceivedDatagram info;
+  EXPECT_EQ(ReceiveOne(&info), "hello");
+  EXPECT_EQ(info.from.address, HostToNet32(kLoopback));
+  EXPECT_EQ(info.from.port, sender_.LocalEndpoint()->port);
+}
+
+TEST_F(LoopbackTest, EmptyDatagramAndTimeout) {
+  ASSERT_TRUE(sender_.SendTo(target_, "", 0).ok());
+  ReceivedDatagram info;
+  ReceiveOne(&info);
+  EXPECT_EQ(info.size, 0u);
+  char byte;
+  EXPECT_EQ(receiver_.Receive(&byte, 1, 50, info).code, NetErrc::kTimeout);
+}
+
+TEST_F(LoopbackTest, RefusedSendsCarryTheSystemsReason) {
+  const NetStatus toPortZero = sender_.SendTo(MakeEndpoint(kLoopback, 0), "x", 1);
+  EXPECT_EQ(toPortZero.code, NetErrc::kSendFailed);
+  EXPECT_NE(toPortZero.systemError, 0);
+
+  const std::string tooLong(kMaxUdpPayload + 1, 'a');
+  const NetStatus oversized = sender_.SendTo(target_, tooLong.data(), tooLong.size());
+  EXPECT_EQ(oversized.code, NetErrc::kSendFailed);
+  EXPECT_NE(Describe(oversized).find("send failed: "), std::string::npos);
+
+  const std::string largest(kMaxUdpPayload, 'b');
+  ASSERT_TRUE(sender_.SendTo(target_, largest.data(), largest.size()).ok());
+  EXPECT_EQ(ReceiveOne().size(), kMaxUdpPayload);
+}
+
+TEST_F(LoopbackTest, BatchSendsEachDatagramInOrderAndPassesOverRefusedOnes) {
+  std::vector<std::string> payloads;
+  for (int i = 0; i < 150; ++i) payloads.push_back("datagram " + std::to_string(i));
+  const std::string tooLong(kMaxUdpPayload + 1, 'a');
+  std::vector<Datagram> batch;
+  for (const std::string& p : payloads) batch.push_back({p.data(), p.size()});
+  batch.insert(batch.begin() + 70, Datagram{tooLong.data(), tooLong.size()});
+
+  NetStatus failure;
+  EXPECT_EQ(sender_.SendBatch(target_, batch.data(), batch.size(), &failure), payloads.size());
+  EXPECT_EQ(failure.code, NetErrc::kSendFailed);
+  for (const std::string& p : payloads) ASSERT_EQ(ReceiveOne(), p);
+}
+
+TEST_F(LoopbackTest, DropCounterReportsWhatTheKernelDropped) {
+  ASSERT_TRUE(receiver_.EnableDropCounter().ok());
+  ASSERT_TRUE(receiver_.SetReceiveBufferSize(1).ok());  // the kernel rounds up to its minimum
+  const std::string payload(1000, 'd');
+  for (int i = 0; i < 200; ++i) sender_.SendTo(target_, payload.data(), payload.size());
+  // Drain what was queued, then the next datagram carries the count of those dropped before it.
+  std::vector<char> buffer(2000);
+  ReceivedDatagram info;
+  while (receiver_.Receive(buffer.data(), buffer.size(), 100, info).ok()) {
+  }
+  ASSERT_TRUE(sender_.SendTo(target_, payload.data(), payload.size()).ok());
+  ReceiveOne(&info);
+#ifdef __linux__
+  ASSERT_TRUE(info.droppedTotal.has_value());
+  EXPECT_GT(*info.droppedTotal, 0u);
+#endif
+}
+
+TEST(ResolveTest, NamesAndFailures) {
+  EXPECT_EQ(ResolveIpv4("127.0.0.1"), HostToNet32(kLoopback));
+  EXPECT_EQ(ResolveIpv4("localhost"), HostToNet32(kLoopback));
+  NetStatus status;
+  EXPECT_FALSE(ResolveIpv4("no-such-host.invalid", &status).has_value());
+  EXPECT_EQ(status.code, NetErrc::kResolveFailed);
+  EXPECT_FALSE(Describe(status).empty());
+}
+
+}  // namespace
+}  // namespace trelvik::platform
