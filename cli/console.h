@@ -1,0 +1,18 @@
+// The few things the command line needs from the process's console, behind one seam.
+#pragma once
+
+#include <atomic>
+
+namespace trelvik::cli {
+
+// Whether standard error is a terminal, where live progress lines make sense.
+bool StderrIsTerminal();
+
+// Standard input hands over its bytes unchanged (no line-end translation).
+void UseBinaryStdin();
+
+// Ctrl+C (and SIGTERM where there is one) raises the returned flag; the next one ends the
+// process the usual way, so a stuck run can still be killed from the keyboard.
+const std::atomic<int>& InstallStopSignals();
+
+}  // namespace trelvik::cli
