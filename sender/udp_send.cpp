@@ -1,0 +1,205 @@
+#include "sender/udp_send.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include "platform/clock.h"
+#include "platform/module_path.h"
+#include "platform/sockets.h"
+#include "sender/compress.h"
+
+namespace trelvik {
+
+namespace {
+
+constexpr std::uint32_t kWorkBufferSize = 20480;
+// The saved stream's full path, terminator included.
+constexpr std::size_t kPathBufferSize = 512;
+
+using WorkBuffer = std::array<unsigned char, kWorkBufferSize>;
+
+void WriteDiagnostic(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+// Low byte major, high byte minor; both must be 1.
+bool IsVersion11(std::uint16_t version) {
+  return (version & 0xFFu) == 1 && ((version >> 8) & 0xFFu) == 1;
+}
+
+// ": No space left on device", or nothing when the runtime gave no cause.
+std::string Reason(int error) {
+  return error != 0 ? ": " + std::error_code(error, std::generic_category()).message()
+                    : std::string();
+}
+
+// Writes the stream as one file named after the local time to the second; a later save in
+// the same second replaces it. Reports in details why the stream was not saved in full.
+void SaveStream(const unsigned char* stream, std::uint32_t size, SendDetails& details) {
+  const std::string directory =
+      details.saveDirectory.empty() ? platform::ExecutableDirectory() : details.saveDirectory;
+  if (directory.empty()) {
+    details.saveProblem = "not saved: the executable's directory could not be read";
+    return;
+  }
+  if (directory.find('\0') != std::string::npos) {
+    details.saveProblem = "not saved: the folder name holds a zero byte";
+    return;
+  }
+
+  const platform::LocalTime now = platform::LocalNow();
+  std::array<char, kPathBufferSize> path{};
+  const int length = std::snprintf(path.data(), path.size(), "%s%cGZIP%4d%02d%02d%02d%02d%02d.mlog",
+                                   directory.c_str(), platform::PathSeparator(), now.year,
+                                   now.month, now.day, now.hour, now.minute, now.second);
+  if (length < 0 || static_cast<std::size_t>(length) >= path.size()) {
+    details.saveProblem = "not saved: the path in " + directory + " would be longer than " +
+                          std::to_string(kPathBufferSize - 1) + " characters";
+    return;
+  }
+
+  // The stream library reports failure but not its cause; errno carries it where the
+  // runtime sets it, and is cleared first so a stale value is never quoted.
+  errno = 0;
+  std::ofstream file(path.data(), std::ios::binary | std::ios::trunc);
+  if (!file.is_open()) {
+    details.saveProblem = std::string("not saved: cannot create ") + path.data() + Reason(errno);
+    return;
+  }
+  file.write(reinterpret_cast<const char*>(stream), static_cast<std::streamsize>(size));
+  file.flush();
+  const bool written = file.good();
+  file.close();
+  if (!written || file.fail()) {
+    details.saveProblem =
+        std::string("saved in part: writing ") + path.data() + " failed" + Reason(errno);
+    return;
+  }
+  details.savedPath = path.data();
+}
+
+int SendPlain(const platform::UdpSocket& socket, const platform::Ipv4Endpoint& to,
+              const char* pData, int nDataLen, SendDetails& details) {
+  // The length is the caller's promise about pData; a negative one, or bytes from nowhere,
+  // cannot be a datagram.
+  if (nDataLen < 0 || (pData == nullptr && nDataLen > 0)) {
+    details.netStatus = {platform::NetErrc::kSendFailed, 0};
+    return SEND_ERR_SEND;
+  }
+  const auto size = static_cast<std::uint32_t>(nDataLen);
+  details.textBytes = size;
+  static constexpr char kEmpty = '\0';
+  details.netStatus = socket.SendTo(to, pData != nullptr ? pData : &kEmpty, size);
+  if (!details.netStatus.ok()) {
+    return SEND_ERR_SEND;
+  }
+  details.sentBytes = size;
+  return SEND_OK_PLAIN;
+}
+
+int SendCompressed(const platform::UdpSocket& socket, const platform::Ipv4Endpoint& to,
+                   const char* pData, bool save, SendDetails& details) {
+  WorkBuffer compressed{};
+  std::uint32_t compressedLength = kWorkBufferSize;
+  WorkBuffer check{};
+  std::uint32_t checkLength = kWorkBufferSize;
+
+  const std::size_t textLength = pData != nullptr ? std::strlen(pData) : 0;
+  if (textLength > std::numeric_limits<std::uint32_t>::max()) {
+    details.textBytes = std::numeric_limits<std::uint32_t>::max();
+    return SEND_ERR_COMPRESS;
+  }
+  const auto n = static_cast<std::uint32_t>(textLength);
+  details.textBytes = n;
+
+  const auto* text = reinterpret_cast<const unsigned char*>(pData);
+  if (CompressData(text, n, compressed.data(), &compressedLength) != 0 ||
+      DecompressData(compressed.data(), compressedLength, check.data(), &checkLength) != 0 ||
+      checkLength != n) {
+    return SEND_ERR_COMPRESS;
+  }
+
+  details.netStatus = socket.SendTo(to, compressed.data(), compressedLength);
+  if (!details.netStatus.ok()) {
+    return SEND_ERR_SEND;
+  }
+  details.sentBytes = compressedLength;
+  if (save) {
+    SaveStream(compressed.data(), compressedLength, details);
+  }
+  return SEND_OK_COMPRESSED;
+}
+
+}  // namespace
+
+const char* SendResultText(int result) {
+  switch (result) {
+    case SEND_OK_COMPRESSED:
+      return "sent compressed";
+    case SEND_OK_PLAIN:
+      return "sent plain";
+    case SEND_ERR_SOCKET:
+      return "socket could not be created";
+    case SEND_ERR_STARTUP:
+      return "sockets start-up failed";
+    case SEND_ERR_VERSION:
+      return "wrong sockets version";
+    case SEND_ERR_SEND:
+      return "send refused by the system";
+    case SEND_ERR_COMPRESS:
+      return "compression check failed";
+    default:
+      return result < 0 ? "unknown failure" : "unknown success";
+  }
+}
+
+int SendUdpDatagram(const char* pszIp, const char* pData, int nPort, int nDataLen, int nGzip,
+                    int nSaveFile) {
+  SendDetails details;
+  return SendUdpDatagram(pszIp, pData, nPort, nDataLen, nGzip, nSaveFile, details);
+}
+
+int SendUdpDatagram(const char* pszIp, const char* pData, int nPort, int nDataLen, int nGzip,
+                    int nSaveFile, SendDetails& details) {
+  details.textBytes = 0;
+  details.sentBytes = 0;
+  details.netStatus = {};
+  details.savedPath.clear();
+  details.saveProblem.clear();
+
+  const platform::SocketsStartupResult startup =
+      platform::SocketsStartup(platform::kSocketsVersion11);
+  if (startup.error != 0) {
+    details.netStatus = {platform::NetErrc::kStartupFailed, startup.error};
+    WriteDiagnostic("ERROR!");
+    return SEND_ERR_STARTUP;
+  }
+  if (!IsVersion11(startup.grantedVersion)) {
+    WriteDiagnostic("WRONG WINSOCK VERSION!");
+    platform::SocketsCleanup();
+    return SEND_ERR_VERSION;
+  }
+
+  int result = SEND_ERR_SOCKET;
+  {
+    platform::UdpSocket socket = platform::UdpSocket::Open(&details.netStatus);
+    const platform::Ipv4Endpoint to{
+        platform::InetAddr(pszIp != nullptr ? pszIp : ""),
+        platform::HostToNet16(static_cast<std::uint16_t>(static_cast<unsigned>(nPort) & 0xFFFFu))};
+    if (socket.valid()) {
+      result = nGzip >= 1 ? SendCompressed(socket, to, pData, nSaveFile >= 1, details)
+                          : SendPlain(socket, to, pData, nDataLen, details);
+    }
+  }
+  platform::SocketsCleanup();
+  return result;
+}
+
+}  // namespace trelvik
