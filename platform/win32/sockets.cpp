@@ -1,0 +1,239 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "platform/detail/system.h"
+#include "platform/sockets.h"
+
+namespace trelvik::platform {
+namespace {
+
+sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = endpoint.port;
+  address.sin_addr.s_addr = endpoint.address;
+  return address;
+}
+
+bool Started() { return SocketsStartupCount() > 0; }
+
+NetStatus Failure(NetErrc code) { return {code, WSAGetLastError()}; }
+
+// Message texts come in English, so they read the same whatever the user's language.
+std::string MessageText(DWORD error) {
+  char* buffer = nullptr;
+  const DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD length = FormatMessageA(flags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                reinterpret_cast<char*>(&buffer), 0, nullptr);
+  if (length == 0) {
+    length = FormatMessageA(flags, nullptr, error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+  }
+  std::string text;
+  if (length != 0 && buffer != nullptr) text.assign(buffer, length);
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
+                           text.back() == '.')) {
+    text.pop_back();
+  }
+  if (text.empty()) text = "error " + std::to_string(error);
+  return text;
+}
+
+SOCKET ToSocket(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
+
+}  // namespace
+
+namespace detail {
+
+int SystemSocketsStartup(std::uint16_t requestedVersion, std::uint16_t& grantedVersion) {
+  WSADATA data{};
+  const int error = WSAStartup(requestedVersion, &data);
+  if (error != 0) return error;
+  grantedVersion = data.wVersion;
+  return 0;
+}
+
+void SystemSocketsCleanup() { WSACleanup(); }
+
+std::string SystemErrorText(NetErrc /*code*/, int systemError) {
+  return MessageText(static_cast<DWORD>(systemError));
+}
+
+}  // namespace detail
+
+std::uint16_t HostToNet16(std::uint16_t value) { return htons(value); }
+std::uint16_t NetToHost16(std::uint16_t value) { return ntohs(value); }
+std::uint32_t HostToNet32(std::uint32_t value) { return htonl(value); }
+std::uint32_t NetToHost32(std::uint32_t value) { return ntohl(value); }
+
+std::optional<std::uint32_t> ResolveIpv4(const std::string& host, NetStatus* status) {
+  // A name lookup needs the sockets layer: a start-up of its own, outside the counted ones,
+  // so that looking up a name works whether or not the caller has started sockets.
+  WSADATA data{};
+  const int startup = WSAStartup(MAKEWORD(2, 2), &data);
+  if (startup != 0) {
+    if (status) *status = {NetErrc::kStartupFailed, startup};
+    return std::nullopt;
+  }
+  struct Cleanup {
+    ~Cleanup() { WSACleanup(); }
+  } cleanup;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const int error = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (error != 0 || found == nullptr) {
+    if (status) *status = {NetErrc::kResolveFailed, error != 0 ? error : WSAHOST_NOT_FOUND};
+    return std::nullopt;
+  }
+  sockaddr_in first{};
+  std::memcpy(&first, found->ai_addr, sizeof first);
+  freeaddrinfo(found);
+  if (status) *status = {};
+  return first.sin_addr.s_addr;
+}
+
+UdpSocket::~UdpSocket() { Close(); }
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = kInvalid;
+}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = kInvalid;
+  }
+  return *this;
+}
+
+UdpSocket UdpSocket::Open(NetStatus* status) {
+  if (!Started()) {
+    if (status) *status = {NetErrc::kNotStarted, 0};
+    return {};
+  }
+  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (s == INVALID_SOCKET) {
+    if (status) *status = Failure(NetErrc::kSocketFailed);
+    return {};
+  }
+  // A socket handle is not inherited by the child processes a front end may start.
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  if (status) *status = {};
+  return UdpSocket(static_cast<Handle>(s));
+}
+
+bool UdpSocket::valid() const { return handle_ != kInvalid; }
+
+void UdpSocket::Close() {
+  if (handle_ != kInvalid) {
+    ::closesocket(ToSocket(handle_));
+    handle_ = kInvalid;
+  }
+}
+
+NetStatus UdpSocket::Bind(const Ipv4Endpoint& local) {
+  const sockaddr_in address = ToSockaddr(local);
+  if (::bind(ToSocket(handle_), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+      0) {
+    return Failure(NetErrc::kBindFailed);
+  }
+  return {};
+}
+
+std::optional<Ipv4Endpoint> UdpSocket::LocalEndpoint() const {
+  sockaddr_in address{};
+  int length = sizeof address;
+  if (::getsockname(ToSocket(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return std::nullopt;
+  }
+  return Ipv4Endpoint{address.sin_addr.s_addr, address.sin_port};
+}
+
+NetStatus UdpSocket::SendTo(const Ipv4Endpoint& to, const void* data, std::size_t size) const {
+  // Once the last start-up is cleaned up, sends fail.
+  if (!Started()) return {NetErrc::kNotStarted, 0};
+  if (size > static_cast<std::size_t>(INT_MAX)) return {NetErrc::kSendFailed, WSAEMSGSIZE};
+  const sockaddr_in address = ToSockaddr(to);
+  if (::sendto(ToSocket(handle_), static_cast<const char*>(data), static_cast<int>(size), 0,
+               reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
+    return Failure(NetErrc::kSendFailed);
+  }
+  return {};
+}
+
+std::size_t UdpSocket::SendBatch(const Ipv4Endpoint& to, const Datagram* datagrams,
+                                 std::size_t count, NetStatus* firstFailure) const {
+  // Windows Sockets 1.1 has no call that sends several datagrams, so each goes on its own.
+  if (firstFailure) *firstFailure = {};
+  std::size_t accepted = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const NetStatus status = SendTo(to, datagrams[i].data, datagrams[i].size);
+    if (status.ok()) {
+      ++accepted;
+    } else if (firstFailure && firstFailure->ok()) {
+      *firstFailure = status;
+    }
+  }
+  return accepted;
+}
+
+NetStatus UdpSocket::SetReceiveBufferSize(int bytes) {
+  if (::setsockopt(ToSocket(handle_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                   sizeof bytes) != 0) {
+    return Failure(NetErrc::kOptionFailed);
+  }
+  return {};
+}
+
+NetStatus UdpSocket::EnableDropCounter() { return {}; }
+
+NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
+                             ReceivedDatagram& out) const {
+  const SOCKET s = ToSocket(handle_);
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(s, &readable);
+  timeval wait{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  const int ready = ::select(0, &readable, nullptr, nullptr, timeoutMs < 0 ? nullptr : &wait);
+  if (ready == 0) return {NetErrc::kTimeout, 0};
+  if (ready == SOCKET_ERROR) return Failure(NetErrc::kReceiveFailed);
+
+  // A datagram larger than the buffer is cut without telling its size, so a small buffer
+  // receives through one that holds any datagram, and the caller gets the part that fits.
+  std::vector<char> whole;
+  char* target = static_cast<char*>(buffer);
+  std::size_t room = capacity;
+  if (capacity < kMaxUdpPayload) {
+    whole.resize(kMaxUdpPayload + 1);
+    target = whole.data();
+    room = whole.size();
+  }
+  sockaddr_in from{};
+  int fromLength = sizeof from;
+  const int size =
+      ::recvfrom(s, target, static_cast<int>(std::min<std::size_t>(room, INT_MAX)), 0,
+                 reinterpret_cast<sockaddr*>(&from), &fromLength);
+  if (size == SOCKET_ERROR) {
+    const int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK || error == WSAEINTR) return {NetErrc::kTimeout, 0};
+    return {NetErrc::kReceiveFailed, error};
+  }
+  out.size = static_cast<std::size_t>(size);
+  if (target != buffer && capacity > 0) {
+    std::memcpy(buffer, target, std::min(capacity, out.size));
+  }
+  out.from = {from.sin_addr.s_addr, from.sin_port};
+  out.droppedTotal.reset();
+  return {};
+}
+
+}  // namespace trelvik::platform
