@@ -1,11 +1,11 @@
+#include "platform/codeset.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <string>
-
-#include "platform/codeset.h"
 
 namespace trelvik::platform {
 namespace {
@@ -51,10 +51,9 @@ UINT CodePageOf(const std::string& codeSet) {
     UINT codePage;
   };
   static constexpr Alias kAliases[] = {
-      {"UTF8", CP_UTF8},       {"GBK", 936},           {"GB2312", 936},
-      {"EUCCN", 936},          {"GB18030", 54936},     {"BIG5", 950},
-      {"SHIFTJIS", 932},       {"SJIS", 932},          {"ISO88591", 28591},
-      {"LATIN1", 28591},       {"ASCII", 20127},       {"USASCII", 20127},
+      {"UTF8", CP_UTF8},       {"GBK", 936},      {"GB2312", 936},   {"EUCCN", 936},
+      {"GB18030", 54936},      {"BIG5", 950},     {"SHIFTJIS", 932}, {"SJIS", 932},
+      {"ISO88591", 28591},     {"LATIN1", 28591}, {"ASCII", 20127},  {"USASCII", 20127},
       {"ANSIX3.41968", 20127},
   };
   UINT codePage = 0;
@@ -73,8 +72,12 @@ UINT CodePageOf(const std::string& codeSet) {
   return codePage;
 }
 
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool IsHighSurrogate(char16_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 std::string DefaultCharacter(UINT codePage) {
   CPINFO info{};

@@ -1,12 +1,14 @@
+#include "platform/module_path.h"
+
 #include <windows.h>
 
 #include <string>
 
-#include "platform/module_path.h"
-
 namespace trelvik::platform {
 
-char PathSeparator() { return '\\'; }
+char PathSeparator() {
+  return '\\';
+}
 
 std::string ExecutableDirectory() {
   // A path that does not fit is cut short by the system; grow until it fits rather than

@@ -1,3 +1,5 @@
+#include "platform/sockets.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "platform/detail/system.h"
-#include "platform/sockets.h"
 
 namespace trelvik::platform {
 namespace {
@@ -20,9 +21,13 @@ sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint) {
   return address;
 }
 
-bool Started() { return SocketsStartupCount() > 0; }
+bool Started() {
+  return SocketsStartupCount() > 0;
+}
 
-NetStatus Failure(NetErrc code) { return {code, WSAGetLastError()}; }
+NetStatus Failure(NetErrc code) {
+  return {code, WSAGetLastError()};
+}
 
 // Message texts come in English, so they read the same whatever the user's language.
 std::string MessageText(DWORD error) {
@@ -37,15 +42,17 @@ std::string MessageText(DWORD error) {
   std::string text;
   if (length != 0 && buffer != nullptr) text.assign(buffer, length);
   if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
-                           text.back() == '.')) {
+  while (!text.empty() &&
+         (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
   if (text.empty()) text = "error " + std::to_string(error);
   return text;
 }
 
-SOCKET ToSocket(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
+SOCKET ToSocket(std::intptr_t handle) {
+  return static_cast<SOCKET>(handle);
+}
 
 }  // namespace
 
@@ -59,7 +66,9 @@ int SystemSocketsStartup(std::uint16_t requestedVersion, std::uint16_t& grantedV
   return 0;
 }
 
-void SystemSocketsCleanup() { WSACleanup(); }
+void SystemSocketsCleanup() {
+  WSACleanup();
+}
 
 std::string SystemErrorText(NetErrc /*code*/, int systemError) {
   return MessageText(static_cast<DWORD>(systemError));
@@ -67,10 +76,18 @@ std::string SystemErrorText(NetErrc /*code*/, int systemError) {
 
 }  // namespace detail
 
-std::uint16_t HostToNet16(std::uint16_t value) { return htons(value); }
-std::uint16_t NetToHost16(std::uint16_t value) { return ntohs(value); }
-std::uint32_t HostToNet32(std::uint32_t value) { return htonl(value); }
-std::uint32_t NetToHost32(std::uint32_t value) { return ntohl(value); }
+std::uint16_t HostToNet16(std::uint16_t value) {
+  return htons(value);
+}
+std::uint16_t NetToHost16(std::uint16_t value) {
+  return ntohs(value);
+}
+std::uint32_t HostToNet32(std::uint32_t value) {
+  return htonl(value);
+}
+std::uint32_t NetToHost32(std::uint32_t value) {
+  return ntohl(value);
+}
 
 std::optional<std::uint32_t> ResolveIpv4(const std::string& host, NetStatus* status) {
   // A name lookup needs the sockets layer: a start-up of its own, outside the counted ones,
@@ -100,7 +117,9 @@ std::optional<std::uint32_t> ResolveIpv4(const std::string& host, NetStatus* sta
   return first.sin_addr.s_addr;
 }
 
-UdpSocket::~UdpSocket() { Close(); }
+UdpSocket::~UdpSocket() {
+  Close();
+}
 
 UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_) {
   other.handle_ = kInvalid;
@@ -131,7 +150,9 @@ UdpSocket UdpSocket::Open(NetStatus* status) {
   return UdpSocket(static_cast<Handle>(s));
 }
 
-bool UdpSocket::valid() const { return handle_ != kInvalid; }
+bool UdpSocket::valid() const {
+  return handle_ != kInvalid;
+}
 
 void UdpSocket::Close() {
   if (handle_ != kInvalid) {
@@ -142,8 +163,7 @@ void UdpSocket::Close() {
 
 NetStatus UdpSocket::Bind(const Ipv4Endpoint& local) {
   const sockaddr_in address = ToSockaddr(local);
-  if (::bind(ToSocket(handle_), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-      0) {
+  if (::bind(ToSocket(handle_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return Failure(NetErrc::kBindFailed);
   }
   return {};
@@ -194,7 +214,9 @@ NetStatus UdpSocket::SetReceiveBufferSize(int bytes) {
   return {};
 }
 
-NetStatus UdpSocket::EnableDropCounter() { return {}; }
+NetStatus UdpSocket::EnableDropCounter() {
+  return {};
+}
 
 NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
                              ReceivedDatagram& out) const {
@@ -219,9 +241,8 @@ NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
   }
   sockaddr_in from{};
   int fromLength = sizeof from;
-  const int size =
-      ::recvfrom(s, target, static_cast<int>(std::min<std::size_t>(room, INT_MAX)), 0,
-                 reinterpret_cast<sockaddr*>(&from), &fromLength);
+  const int size = ::recvfrom(s, target, static_cast<int>(std::min<std::size_t>(room, INT_MAX)), 0,
+                              reinterpret_cast<sockaddr*>(&from), &fromLength);
   if (size == SOCKET_ERROR) {
     const int error = WSAGetLastError();
     if (error == WSAEWOULDBLOCK || error == WSAEINTR) return {NetErrc::kTimeout, 0};

@@ -1,9 +1,9 @@
-#include <windows.h>
+#include "platform/thread.h"
+
 #include <process.h>
+#include <windows.h>
 
 #include <memory>
-
-#include "platform/thread.h"
 
 namespace trelvik::platform {
 namespace {

@@ -49,10 +49,20 @@ TEST(CodeSetTest, LargeTextConvertsWhole) {
   EXPECT_EQ(utf8.size(), text.size() * 3);
 }
 
+#ifdef _WIN32
+// On Windows the code set is the thread's ANSI code page; the C runtime's locale does not move it.
+TEST(CodeSetTest, TheRuntimeLocaleLeavesTheAnsiCodePage) {
+  const std::string before = AnsiCodeSet();
+  EXPECT_TRUE(before.rfind("CP", 0) == 0 || before == "UTF-8") << before;
+  std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(AnsiCodeSet(), before);
+}
+#else
 TEST(CodeSetTest, TheBareCLocaleCountsAsUtf8) {
   std::setlocale(LC_ALL, "C");
   EXPECT_EQ(AnsiCodeSet(), "UTF-8");
 }
+#endif
 
 }  // namespace
 }  // namespace trelvik::platform
