@@ -191,7 +191,7 @@ int SendUdpDatagram(const char* pszIp, const char* pData, int nPort, int nDataLe
   {
     platform::UdpSocket socket = platform::UdpSocket::Open(&details.netStatus);
     const platform::Ipv4Endpoint to{
-        platform::InetAddr(pszIp != nullptr ? pszIp : ""),
+        platform::InetAddr(pszIp),
         platform::HostToNet16(static_cast<std::uint16_t>(static_cast<unsigned>(nPort) & 0xFFFFu))};
     if (socket.valid()) {
       result = nGzip >= 1 ? SendCompressed(socket, to, pData, nSaveFile >= 1, details)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,8 +16,15 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/module_path.h"
 #include "platform/sockets.h"
 #include "tests/sender/zlib_oracle.h"
+
+#if defined(__unix__)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace trelvik {
 namespace {
@@ -478,6 +486,64 @@ INSTANTIATE_TEST_SUITE_P(
                     StartupRow{"GrantsOneOne", platform::StartupFault::kGrantVersion, 0x0101,
                                SEND_OK_PLAIN, ""}),
     [](const testing::TestParamInfo<StartupRow>& row) { return std::string(row.param.name); });
+
+// ---- the other ways through ----
+
+TEST_F(UdpSendTest, SocketThatCannotBeMadeFailsAndCleansUp) {
+#if !defined(__unix__)
+  GTEST_SKIP() << "needs a descriptor limit to exhaust";
+#else
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY)) {
+    held.push_back(fd);
+  }
+
+  const int result = Send(Json().c_str(), kJsonLength, 0, 0);
+
+  for (const int fd : held) {
+    ::close(fd);
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(result, SEND_ERR_SOCKET);
+  EXPECT_EQ(details_.netStatus.code, platform::NetErrc::kSocketFailed);
+  EXPECT_NE(details_.netStatus.systemError, 0);
+  ExpectNothingSent();
+#endif
+}
+
+TEST_F(UdpSendTest, WithoutAFolderTheStreamGoesBesideTheExecutable) {
+  const std::string directory = platform::ExecutableDirectory();
+  ASSERT_FALSE(directory.empty());
+  // A time of its own, so no other test's file can share the name.
+  platform::SetFixedClock({{2001, 2, 3, 4, 5, 6, 0}, 0});
+  const fs::path expected = fs::path(directory) / "GZIP20010203040506.mlog";
+  details_.saveDirectory.clear();
+
+  ASSERT_EQ(Send(Json().c_str(), 0, 1, 1), SEND_OK_COMPRESSED);
+
+  const auto payload = Receive();
+  const Bytes saved = ReadFile(expected);
+  std::error_code ignored;
+  fs::remove(expected, ignored);
+  ASSERT_TRUE(payload.has_value());
+  EXPECT_EQ(fs::path(details_.savedPath), expected);
+  EXPECT_EQ(saved, *payload);
+}
+
+TEST_F(UdpSendTest, TheSixArgumentFormSendsAlike) {
+  ASSERT_EQ(SendUdpDatagram("127.0.0.1", Json().c_str(), receiverPort_, kJsonLength, 0, 0),
+            SEND_OK_PLAIN);
+  const auto payload = Receive();
+  ASSERT_TRUE(payload.has_value());
+  EXPECT_EQ(*payload, B(Json()));
+  EXPECT_EQ(SendUdpDatagram("127.0.0.1", "", receiverPort_, 0, 1, 1), SEND_ERR_COMPRESS);
+  ExpectNothingSent();
+}
 
 TEST(SendResultText, NamesEveryResultApart) {
   std::set<std::string> texts;
