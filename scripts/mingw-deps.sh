@@ -36,8 +36,20 @@ jsoncpp_src=$(ls -d "$work"/src/jsoncpp-*/ 2>/dev/null | head -n1 || true)
 if [[ -z $jsoncpp_src ]]; then
   apt_dir=$work/apt
   mkdir -p "$apt_dir/lists/partial" "$work/src"
-  sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$apt_dir/sources.list"
-  apt_opts=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
+  # Source lines for the archives this machine already uses, so no other source is named here.
+  mkdir -p "$apt_dir/parts"
+  : >"$apt_dir/sources.list"
+  if [[ -f /etc/apt/sources.list ]]; then
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >>"$apt_dir/sources.list"
+  fi
+  for f in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [[ -f $f ]] || continue
+    case $f in
+      *.list) sed -n 's/^deb /deb-src /p' "$f" >"$apt_dir/parts/$(basename "$f")" ;;
+      *.sources) sed 's/^Types:.*/Types: deb-src/' "$f" >"$apt_dir/parts/$(basename "$f")" ;;
+    esac
+  done
+  apt_opts=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts="$apt_dir/parts"
     -o Dir::State::Lists="$apt_dir/lists" -o APT::Sandbox::User=root)
   echo "mingw-deps: fetching jsoncpp's Debian source package"
   apt-get "${apt_opts[@]}" update -qq
