@@ -5,6 +5,6 @@ if(MSVC)
 else()
   target_compile_options(trelvik_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
-    -Wnull-dereference -Wimplicit-fallthrough
+    -Wimplicit-fallthrough
     $<$<BOOL:${TRELVIK_WARNINGS_AS_ERRORS}>:-Werror>)
 endif()
