@@ -1,10 +1,17 @@
 #include "cli/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <memory>
 
+#include "cli/batch_command.h"
 #include "cli/console.h"
+#include "cli/listen_command.h"
+#include "cli/send_command.h"
 
 namespace trelvik::cli {
 
@@ -22,6 +29,104 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
+bool AllDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Decimal digits only: no sign, no hex, no exponent.
+CLI::Validator WholeNumber(std::uint64_t min, std::uint64_t max) {
+  const std::string range = std::to_string(min) + " to " + std::to_string(max);
+  return CLI::Validator(
+      [min, max, range](std::string& text) -> std::string {
+        if (!AllDigits(text)) return text + " is not a whole number (" + range + ")";
+        std::uint64_t value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max)
+          return text + " is out of range (" + range + ")";
+        return {};
+      },
+      range);
+}
+
+std::uint64_t ToWhole(const std::string& text) {
+  std::uint64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// Digits with at most one point; strtod alone would also take "inf", "nan", hex and blanks.
+std::string PositiveProblem(const std::string& text, const char* unit) {
+  bool digit = false;
+  bool point = false;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return text + " is not a number of " + unit;
+    }
+  }
+  if (!digit) return text + " is not a number of " + unit;
+  const double value = std::strtod(text.c_str(), nullptr);
+  if (!(value > 0.0) || !std::isfinite(value)) return text + " must be above 0";
+  return {};
+}
+
+CLI::Validator PositiveNumber(const char* unit) {
+  return CLI::Validator([unit](std::string& text) { return PositiveProblem(text, unit); },
+                        std::string("> 0 ") + unit);
+}
+
+CLI::Validator RateValue() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (text == "max") return {};
+        const std::string problem = PositiveProblem(text, "datagrams per second");
+        return problem.empty() ? problem : problem + ", or max";
+      },
+      "> 0 per second, or max");
+}
+
+// Strings that the validators have already checked, and the typed arguments they become.
+struct Texts {
+  std::string port;
+  std::string threads = "10";
+  std::string interval = "5";
+  std::string duration;
+  std::string count;
+  std::string rate;
+  std::string text;
+  std::string file;
+};
+
+void AddHost(CLI::App& command, const char* flag, std::string& host, const char* help) {
+  command.add_option(flag, host, help)->type_name("HOST")->capture_default_str();
+}
+
+void AddPort(CLI::App& command, std::string& port, std::uint64_t lowest, const char* help) {
+  port = "6789";
+  command.add_option("--port", port, help)
+      ->type_name("PORT")
+      ->check(WholeNumber(lowest, 65535))
+      ->capture_default_str();
+}
+
+// --duration and --count, which exclude each other.
+void AddLimits(CLI::App& command, Texts& texts, const char* countHelp) {
+  auto* duration = command.add_option("--duration", texts.duration, "Stop after this many seconds")
+                       ->type_name("SECONDS")
+                       ->check(PositiveNumber("seconds"));
+  auto* count = command.add_option("--count", texts.count, countHelp)
+                    ->type_name("N")
+                    ->check(WholeNumber(1, std::numeric_limits<std::uint64_t>::max()));
+  duration->excludes(count);
+}
+
 // The subcommand the parser was in when it stopped, for the prefix of a message.
 std::string CommandName(const CLI::App& app) {
   for (const CLI::App* command : app.get_subcommands()) {
@@ -30,9 +135,8 @@ std::string CommandName(const CLI::App& app) {
   return {};
 }
 
-int UsageError(const CLI::App& app, const std::string& message, Io& io) {
-  const std::string name = CommandName(app);
-  const std::string prefix = name.empty() ? "trelvik" : "trelvik " + name;
+int UsageError(const std::string& command, const std::string& message, Io& io) {
+  const std::string prefix = command.empty() ? "trelvik" : "trelvik " + command;
   io.err << prefix << ": " << message << " (see " << prefix << " --help)\n";
   io.err.flush();
   return kExitUsage;
@@ -42,19 +146,93 @@ int UsageError(const CLI::App& app, const std::string& message, Io& io) {
 
 int Run(const std::vector<std::string>& args, Io& io) {
   CLI::App app(
-      "Trelvik sends JSON text over UDP to a behaviour-analytics collector, and shows "
-      "what arrives.",
+      "Trelvik sends JSON text over UDP to a behaviour-analytics collector, and shows what "
+      "arrives.",
       "trelvik");
   app.formatter(std::make_shared<HelpFormatter>());
   app.set_version_flag("--version", "Trelvik " TRELVIK_VERSION_TEXT, "Print the version and exit");
   app.require_subcommand(0, 1);
+  Texts texts;
+
+  SendArgs send;
+  CLI::App* sendCommand = app.add_subcommand("send", "Send one text as one UDP datagram");
+  AddHost(*sendCommand, "--host", send.target.host, "Where to: an IPv4 address or a host name");
+  AddPort(*sendCommand, texts.port, 1, "UDP port to send to");
+  CLI::Option* gzip =
+      sendCommand->add_flag("--gzip", send.gzip, "Send the text as a zlib stream, checked first");
+  sendCommand
+      ->add_flag("--save{}", send.saveDirectory,
+                 "With --gzip: also save the stream as GZIP<date><time>.mlog, beside the "
+                 "executable or, with --save=DIR, in DIR")
+      ->needs(gzip);
+  CLI::Option* text = sendCommand->add_option(
+      "text", texts.text, "The text to send as it is, or - to read it from standard input");
+  text->type_name("TEXT|-");
+  CLI::Option* file =
+      sendCommand->add_option("--file", texts.file, "Send the bytes of this file")->type_name("F");
+  text->excludes(file);
+  sendCommand->footer(
+      "Examples:\n"
+      "  trelvik send '{\"user_name\":\"u1\",\"action\":\"login\"}'\n"
+      "  trelvik send --host collector.example --port 7000 --gzip --save=/tmp --file record.json\n"
+      "  printf '{}' | trelvik send -");
+
+  BatchArgs batch;
+  CLI::App* batchCommand = app.add_subcommand(
+      "batch", "Send synthetic behaviour records from many threads, with live progress");
+  AddHost(*batchCommand, "--host", batch.target.host, "Where to: an IPv4 address or a host name");
+  AddPort(*batchCommand, texts.port, 1, "UDP port to send to");
+  batchCommand->add_option("--threads", texts.threads, "Threads; one more worker than this starts")
+      ->type_name("N")
+      ->check(WholeNumber(1, 100))
+      ->capture_default_str();
+  CLI::Option* interval =
+      batchCommand
+          ->add_option("--interval", texts.interval, "Pause of each worker after each datagram")
+          ->type_name("MS")
+          ->check(WholeNumber(1, 1000))
+          ->capture_default_str();
+  AddLimits(*batchCommand, texts, "Stop after exactly N datagrams in total");
+  CLI::Option* rate =
+      batchCommand
+          ->add_option("--rate", texts.rate,
+                       "Pace all workers together to R datagrams per second, or send as fast as "
+                       "they can (max), instead of pausing")
+          ->type_name("R|max")
+          ->check(RateValue());
+  rate->excludes(interval);
+  batchCommand->add_flag("--json", batch.json, "Print the summary as one JSON object");
+  batchCommand->footer(
+      "Runs until the duration, the count, or Ctrl+C; then prints a summary.\n"
+      "Examples:\n"
+      "  trelvik batch --duration 10\n"
+      "  trelvik batch --threads 1 --rate max --duration 5 --json\n"
+      "  trelvik batch --host 10.0.0.7 --threads 99 --rate 100000 --count 1000000");
+
+  ListenArgs listen;
+  CLI::App* listenCommand =
+      app.add_subcommand("listen", "Receive datagrams, verify them and count what they hold");
+  AddHost(*listenCommand, "--bind", listen.local.host, "Local IPv4 address to receive on");
+  AddPort(*listenCommand, texts.port, 0, "UDP port to receive on (0: any free port)");
+  AddLimits(*listenCommand, texts, "Stop after N datagrams");
+  listenCommand->add_flag("--print", listen.print,
+                          "Write each payload as one line, a zlib stream inflated");
+  listenCommand->add_flag("--json", listen.json, "Print the summary as one JSON object");
+  listenCommand->footer(
+      "Once a second on a terminal: count, rate, bytes, zlib streams (78 9C, inflated, Adler-32\n"
+      "checked), JSON objects, empty and invalid datagrams, and the system's drop count.\n"
+      "Examples:\n"
+      "  trelvik listen\n"
+      "  trelvik listen --port 7000 --print\n"
+      "  trelvik listen --duration 10 --json");
 
   std::vector<const char*> argv{"trelvik"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::CallForHelp&) {
-    io.out << app.help();
+    const std::string name = CommandName(app);
+    io.out << (name.empty() ? app.help() : app.get_subcommand(name)->help());
     return kExitDone;
   } catch (const CLI::CallForAllHelp&) {
     io.out << app.help("", CLI::AppFormatMode::All);
@@ -63,14 +241,48 @@ int Run(const std::vector<std::string>& args, Io& io) {
     io.out << version.what() << '\n';
     return kExitDone;
   } catch (const CLI::ParseError& error) {
-    return UsageError(app, error.what(), io);
+    return UsageError(CommandName(app), error.what(), io);
   }
-  return UsageError(app, "give a subcommand", io);
+
+  if (sendCommand->parsed()) {
+    send.target.port = static_cast<int>(ToWhole(texts.port));
+    send.save = sendCommand->count("--save") > 0;
+    if (text->count() > 0) send.text = texts.text;
+    if (file->count() > 0) send.file = texts.file;
+    if (!send.text && !send.file) {
+      return UsageError("send", "give the text to send, --file F, or - for standard input", io);
+    }
+    return RunSend(send, io);
+  }
+  if (batchCommand->parsed()) {
+    batch.target.port = static_cast<int>(ToWhole(texts.port));
+    batch.threads = static_cast<int>(ToWhole(texts.threads));
+    batch.intervalMs = static_cast<int>(ToWhole(texts.interval));
+    if (!texts.duration.empty())
+      batch.durationSeconds = std::strtod(texts.duration.c_str(), nullptr);
+    if (!texts.count.empty()) batch.count = ToWhole(texts.count);
+    if (texts.rate == "max") {
+      batch.pacing = BatchArgs::Pacing::kMax;
+    } else if (!texts.rate.empty()) {
+      batch.pacing = BatchArgs::Pacing::kRate;
+      batch.ratePerSecond = std::strtod(texts.rate.c_str(), nullptr);
+    }
+    return RunBatch(batch, io);
+  }
+  if (listenCommand->parsed()) {
+    listen.local.port = static_cast<int>(ToWhole(texts.port));
+    if (!texts.duration.empty()) {
+      listen.durationSeconds = std::strtod(texts.duration.c_str(), nullptr);
+    }
+    if (!texts.count.empty()) listen.count = ToWhole(texts.count);
+    return RunListen(listen, io);
+  }
+  return UsageError("", "give a subcommand: send, batch or listen", io);
 }
 
 int Main(int argc, char** argv) {
   UseBinaryStdin();
-  Io io{std::cout, std::cerr, std::cin};
+  Io io(std::cout, std::cerr, std::cin);
   io.progress = StderrIsTerminal();
   io.stop = &InstallStopSignals();
   std::vector<std::string> args;

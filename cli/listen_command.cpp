@@ -1,0 +1,203 @@
+#include "cli/listen_command.h"
+
+#include <json/value.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "cli/payload.h"
+#include "cli/report.h"
+#include "platform/sockets.h"
+
+namespace trelvik::cli {
+
+namespace {
+
+const char* const kCommand = "listen";
+using Clock = std::chrono::steady_clock;
+
+// Longest wait in one receive, so a stop request or a limit is seen soon.
+constexpr int kReceiveSliceMs = 100;
+// After a stop request, what is already queued is still read, for at most this long.
+constexpr auto kDrainLimit = std::chrono::seconds(1);
+constexpr int kDrainQuietMs = 50;
+// Large enough that a burst of small datagrams does not overflow it; the system may cap it.
+constexpr int kReceiveBufferBytes = 8 << 20;
+
+double Seconds(Clock::duration span) {
+  return std::chrono::duration<double>(span).count();
+}
+
+struct Tally {
+  std::uint64_t received = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t zlibStreams = 0;
+  std::uint64_t zlibInflated = 0;
+  std::uint64_t jsonObjects = 0;
+  std::uint64_t empty = 0;
+  std::uint64_t invalid = 0;
+  std::optional<std::uint32_t> dropped;  // unknown until the system reports it
+  std::unordered_set<std::uint64_t> sources;
+
+  void Add(const PayloadVerdict& verdict, const platform::ReceivedDatagram& datagram) {
+    ++received;
+    bytes += datagram.size;
+    if (verdict.zlib) ++zlibStreams;
+    if (verdict.inflated) ++zlibInflated;
+    switch (verdict.kind) {
+      case PayloadVerdict::Kind::kEmpty:
+        ++empty;
+        break;
+      case PayloadVerdict::Kind::kJsonObject:
+        ++jsonObjects;
+        break;
+      case PayloadVerdict::Kind::kInvalid:
+        ++invalid;
+        break;
+    }
+    if (datagram.droppedTotal) dropped = datagram.droppedTotal;
+    sources.insert(std::uint64_t{datagram.from.address} << 16 | datagram.from.port);
+  }
+};
+
+std::string DroppedText(const Tally& tally) {
+  return tally.dropped ? std::to_string(*tally.dropped) : std::string("unknown");
+}
+
+}  // namespace
+
+int RunListen(const ListenArgs& args, Io& io) {
+  platform::SocketsSession session;
+  if (!session.started()) return Fail(kCommand, "the sockets start-up failed", io);
+  const auto address = Resolve(kCommand, args.local.host, io);
+  if (!address) return kExitFailed;
+
+  platform::NetStatus status;
+  platform::UdpSocket socket = platform::UdpSocket::Open(&status);
+  if (!socket.valid()) return Fail(kCommand, platform::Describe(status), io);
+  status = socket.Bind(platform::MakeEndpoint(platform::NetToHost32(*address), args.local.port));
+  if (!status.ok()) {
+    return Fail(kCommand, Describe(*address, args.local.port) + ": " + platform::Describe(status),
+                io);
+  }
+  // Both are best efforts: without them the listener still works, it only drops sooner or
+  // cannot say how many it dropped.
+  static_cast<void>(socket.SetReceiveBufferSize(kReceiveBufferBytes));
+  Tally tally;
+  // The system reports drops only once there are some.
+  if (socket.EnableDropCounter().ok()) tally.dropped = 0;
+  const auto local = socket.LocalEndpoint();
+  const int port = local ? platform::NetToHost16(local->port) : args.local.port;
+  io.err << "trelvik listen: listening on " << Describe(*address, port) << '\n';
+  io.err.flush();
+  if (io.listening) io.listening(static_cast<std::uint16_t>(port));
+
+  // Printed lines are the live view with --print; a status line would tear them.
+  StatusLine line(io.err, io.progress && !args.print);
+  std::vector<char> buffer(platform::kMaxUdpPayload + 1);
+  const Clock::time_point start = Clock::now();
+  Clock::time_point nextShow = start + std::chrono::seconds(1);
+  Clock::time_point lastShow = start;
+  std::uint64_t receivedAtLastShow = 0;
+  std::optional<Clock::time_point> drainUntil;
+  const char* stoppedBy = nullptr;
+
+  while (stoppedBy == nullptr) {
+    Clock::time_point now = Clock::now();
+    if (!drainUntil && io.StopRequested()) drainUntil = now + kDrainLimit;
+    if (drainUntil && now >= *drainUntil) {
+      stoppedBy = "signal";
+      break;
+    }
+    const double elapsed = Seconds(now - start);
+    if (args.durationSeconds > 0.0 && elapsed >= args.durationSeconds) {
+      stoppedBy = "duration";
+      break;
+    }
+    if (now >= nextShow) {
+      const double current = static_cast<double>(tally.received - receivedAtLastShow) /
+                             std::max(Seconds(now - lastShow), 1e-9);
+      line.Show(std::to_string(tally.received) + " received  " + FormatRate(current) + "/s  " +
+                FormatBytes(tally.bytes) + "  zlib " + std::to_string(tally.zlibStreams) + " (" +
+                std::to_string(tally.zlibInflated) + " inflated)  json " +
+                std::to_string(tally.jsonObjects) + "  empty " + std::to_string(tally.empty) +
+                "  invalid " + std::to_string(tally.invalid) + "  dropped " + DroppedText(tally) +
+                "  " + FormatElapsed(elapsed));
+      lastShow = now;
+      receivedAtLastShow = tally.received;
+      while (nextShow <= now) nextShow += std::chrono::seconds(1);
+    }
+
+    int waitMs = drainUntil ? kDrainQuietMs : kReceiveSliceMs;
+    if (args.durationSeconds > 0.0) {
+      const double left = args.durationSeconds - elapsed;
+      waitMs = std::min(waitMs, static_cast<int>(left * 1000.0) + 1);
+    }
+    platform::ReceivedDatagram datagram;
+    status = socket.Receive(buffer.data(), buffer.size(), waitMs, datagram);
+    if (status.code == platform::NetErrc::kTimeout) {
+      if (drainUntil) stoppedBy = "signal";
+      continue;
+    }
+    if (!status.ok()) {
+      if (io.StopRequested()) {
+        stoppedBy = "signal";
+        break;
+      }
+      line.Finish();
+      return Fail(kCommand, platform::Describe(status), io);
+    }
+    const std::size_t size = std::min(datagram.size, buffer.size());
+    const PayloadVerdict verdict = JudgePayload({buffer.data(), size});
+    tally.Add(verdict, datagram);
+    if (args.print) {
+      io.out << PrintableLine(verdict.text) << '\n';
+      if (verdict.zlib && !verdict.inflated) {
+        io.err << "trelvik listen: a zlib stream did not inflate: " << verdict.problem << '\n';
+      }
+    }
+    if (args.count != 0 && tally.received >= args.count) stoppedBy = "count";
+  }
+  const double elapsed = Seconds(Clock::now() - start);
+  line.Finish();
+  io.out.flush();
+
+  const double rate = elapsed > 0.0 ? static_cast<double>(tally.received) / elapsed : 0.0;
+  if (args.json) {
+    Json::Value summary(Json::objectValue);
+    summary["received"] = Json::UInt64(tally.received);
+    summary["bytes"] = Json::UInt64(tally.bytes);
+    summary["elapsed_seconds"] = elapsed;
+    summary["rate_per_second"] = rate;
+    summary["sources"] = Json::UInt64(tally.sources.size());
+    summary["zlib_streams"] = Json::UInt64(tally.zlibStreams);
+    summary["zlib_inflated"] = Json::UInt64(tally.zlibInflated);
+    summary["json_objects"] = Json::UInt64(tally.jsonObjects);
+    summary["empty"] = Json::UInt64(tally.empty);
+    summary["invalid"] = Json::UInt64(tally.invalid);
+    summary["dropped"] = tally.dropped ? Json::Value(Json::UInt(*tally.dropped)) : Json::Value();
+    summary["port"] = port;
+    summary["stopped_by"] = stoppedBy;
+    WriteJsonLine(io.out, summary);
+  } else {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", elapsed);
+    io.out << "received " << tally.received << " datagrams (" << FormatBytes(tally.bytes)
+           << ") from " << tally.sources.size() << " sources in " << seconds << " s ("
+           << FormatRate(rate) << "/s)\n"
+           << "zlib streams " << tally.zlibStreams << " (" << tally.zlibInflated
+           << " inflated and checked), JSON objects " << tally.jsonObjects << ", empty "
+           << tally.empty << ", invalid " << tally.invalid << ", dropped by the system "
+           << DroppedText(tally) << '\n';
+    io.out.flush();
+  }
+  return kExitDone;
+}
+
+}  // namespace trelvik::cli

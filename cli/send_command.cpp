@@ -1,0 +1,118 @@
+#include "cli/send_command.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <istream>
+#include <ostream>
+
+#include "cli/payload.h"
+#include "platform/sockets.h"
+#include "sender/udp_send.h"
+
+namespace trelvik::cli {
+
+namespace {
+
+const char* const kCommand = "send";
+
+// The largest text the compressed path can take: its check buffer holds this many bytes.
+constexpr std::size_t kMaxCompressedText = 20480;
+
+bool ReadFile(const std::string& path, std::string& bytes, std::string& problem) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    problem = std::strerror(errno);
+    return false;
+  }
+  char chunk[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
+  const bool failed = std::ferror(file) != 0;
+  if (failed) problem = std::strerror(errno);
+  std::fclose(file);
+  return !failed;
+}
+
+}  // namespace
+
+int RunSend(const SendArgs& args, Io& io) {
+  std::string text;
+  if (args.file) {
+    std::string problem;
+    if (!ReadFile(*args.file, text, problem)) {
+      return Fail(kCommand, "cannot read " + *args.file + ": " + problem, io);
+    }
+  } else if (args.text && *args.text == "-") {
+    char chunk[65536];
+    while (io.in.read(chunk, sizeof chunk) || io.in.gcount() > 0) {
+      text.append(chunk, static_cast<std::size_t>(io.in.gcount()));
+    }
+  } else if (args.text) {
+    text = *args.text;
+  }
+
+  if (!args.gzip && text.size() > platform::kMaxUdpPayload) {
+    return Fail(kCommand,
+                "the text is " + std::to_string(text.size()) +
+                    " bytes; one UDP datagram over IPv4 carries at most " +
+                    std::to_string(platform::kMaxUdpPayload),
+                io);
+  }
+  // The compressed path reads the text up to its first zero byte.
+  const std::size_t zeroAt = text.find('\0');
+  if (args.gzip && zeroAt != std::string::npos) {
+    io.err << "trelvik send: warning: the text holds a zero byte at " << zeroAt
+           << "; the zlib stream carries only the bytes before it\n";
+  }
+  std::string problem;
+  if (!IsValidJson(text, &problem)) {
+    io.err << "trelvik send: warning: the text is not valid JSON (" << problem
+           << "); sending it anyway\n";
+  }
+
+  platform::SocketsSession session;
+  if (!session.started()) return Fail(kCommand, "the sockets start-up failed", io);
+  const auto address = Resolve(kCommand, args.target.host, io);
+  if (!address) return kExitFailed;
+  const std::string dotted = platform::FormatIpv4(*address);
+  const std::string where = Describe(*address, args.target.port);
+
+  SendDetails details;
+  details.saveDirectory = args.saveDirectory;
+  const int result =
+      SendUdpDatagram(dotted.c_str(), text.c_str(), args.target.port, static_cast<int>(text.size()),
+                      args.gzip ? 1 : 0, args.save ? 1 : 0, details);
+  if (result < 0) {
+    std::string message = std::string(SendResultText(result)) + " (result " +
+                          std::to_string(result) + ") to " + where;
+    if (!details.netStatus.ok()) message += ": " + platform::Describe(details.netStatus);
+    const std::size_t compressedText = zeroAt == std::string::npos ? text.size() : zeroAt;
+    if (result == SEND_ERR_COMPRESS && compressedText > kMaxCompressedText) {
+      message += ": a text over " + std::to_string(kMaxCompressedText) +
+                 " bytes cannot be sent compressed";
+    } else if (result == SEND_ERR_COMPRESS && compressedText == 0) {
+      message += ": an empty text cannot be compressed";
+    }
+    return Fail(kCommand, message, io);
+  }
+
+  if (result == SEND_OK_COMPRESSED) {
+    io.out << "sent a zlib stream of " << details.sentBytes << " bytes (text " << details.textBytes
+           << " bytes) to " << where << '\n';
+  } else {
+    io.out << "sent " << details.sentBytes << " bytes to " << where << '\n';
+  }
+  if (!details.savedPath.empty()) io.out << "saved the stream to " << details.savedPath << '\n';
+  io.out.flush();
+  if (args.save && details.savedPath.empty()) {
+    return Fail(
+        kCommand,
+        "the stream was sent but not saved: " +
+            (details.saveProblem.empty() ? std::string("no reason given") : details.saveProblem),
+        io);
+  }
+  return kExitDone;
+}
+
+}  // namespace trelvik::cli

@@ -1,0 +1,23 @@
+// `trelvik send`: one datagram through the single-send path.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/common.h"
+
+namespace trelvik::cli {
+
+struct SendArgs {
+  Endpoint target;
+  bool gzip = false;
+  bool save = false;
+  std::string saveDirectory;  // empty: beside the executable
+  // Exactly one of the two; a text of "-" means standard input.
+  std::optional<std::string> text;
+  std::optional<std::string> file;
+};
+
+int RunSend(const SendArgs& args, Io& io);
+
+}  // namespace trelvik::cli
