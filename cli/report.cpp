@@ -63,6 +63,9 @@ void WriteJsonLine(std::ostream& out, const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;
+  // Milliseconds are enough for seconds and rates.
+  builder["precision"] = 3;
+  builder["precisionType"] = "decimal";
   const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
   writer->write(value, &out);
   out << '\n';

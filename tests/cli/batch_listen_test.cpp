@@ -1,0 +1,92 @@
+// batch against listen on loopback: what arrives, and whether the counts agree.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli_harness.h"
+
+namespace trelvik::cli::testing {
+namespace {
+
+bool IsRecord(const std::string& line) {
+  static const std::vector<std::string> kMembers = {
+      "action",     "cli_ip",  "cli_location",     "cli_time",   "content",
+      "offsettime", "program", "program_duration", "session_no", "user_name"};
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string errors;
+  if (!reader->parse(line.data(), line.data() + line.size(), &value, &errors)) return false;
+  if (!value.isObject() || value.getMemberNames() != kMembers) return false;
+  for (const std::string& name : kMembers) {
+    if (!value[name].isString() || value[name].asString().empty()) return false;
+  }
+  return true;
+}
+
+TEST(BatchAgainstListen, EveryDatagramIsARecordAndTheCountsAgree) {
+  Listener listener({"--print", "--json"});
+  ASSERT_NE(listener.port(), 0);
+
+  const Outcome batch = RunCli({"batch", "--port", listener.portText(), "--threads", "3",
+                                "--interval", "2", "--duration", "2", "--json"});
+  const Outcome listen = listener.Stop();
+  ASSERT_EQ(batch.code, 0) << batch.err;
+  ASSERT_EQ(listen.code, 0) << listen.err;
+
+  const Json::Value sent = LastJsonLine(batch.out);
+  const Json::Value got = LastJsonLine(listen.out);
+  ASSERT_TRUE(sent.isObject()) << batch.out;
+  ASSERT_TRUE(got.isObject()) << listen.out;
+  EXPECT_EQ(sent["workers"].asInt(), 4);
+  ASSERT_GT(sent["sent"].asUInt64(), 0u);
+  EXPECT_EQ(sent["sent"].asUInt64(),
+            got["received"].asUInt64() + sent["refused"].asUInt64() + got["dropped"].asUInt64());
+  EXPECT_EQ(got["sources"].asUInt64(), 4u);
+  EXPECT_EQ(got["json_objects"].asUInt64(), got["received"].asUInt64());
+  EXPECT_EQ(got["invalid"].asUInt64(), 0u);
+
+  std::vector<std::string> lines = Lines(listen.out);
+  lines.pop_back();  // the summary
+  EXPECT_EQ(lines.size(), got["received"].asUInt64());
+  for (const std::string& line : lines) ASSERT_TRUE(IsRecord(line)) << line;
+}
+
+struct CountCase {
+  const char* name;
+  std::vector<std::string> pacing;
+};
+
+class BatchCount : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(BatchCount, SendsExactlyTheCount) {
+  Listener listener({"--json"});
+  ASSERT_NE(listener.port(), 0);
+  std::vector<std::string> args{"batch",   "--port", listener.portText(),
+                                "--count", "1000",   "--json"};
+  args.insert(args.end(), GetParam().pacing.begin(), GetParam().pacing.end());
+
+  const Outcome batch = RunCli(args);
+  const Outcome listen = listener.Stop();
+  ASSERT_EQ(batch.code, 0) << batch.err;
+  const Json::Value sent = LastJsonLine(batch.out);
+  const Json::Value got = LastJsonLine(listen.out);
+  EXPECT_EQ(sent["sent"].asUInt64(), 1000u);
+  EXPECT_EQ(sent["stopped_by"].asString(), "count");
+  EXPECT_EQ(got["received"].asUInt64() + got["dropped"].asUInt64() + sent["refused"].asUInt64(),
+            1000u)
+      << listen.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pacings, BatchCount,
+                         ::testing::Values(CountCase{"interval", {"--interval", "1"}},
+                                           CountCase{"rate", {"--rate", "20000"}},
+                                           CountCase{"max", {"--threads", "1", "--rate", "max"}}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace trelvik::cli::testing
