@@ -24,17 +24,27 @@ const char* SendResultText(int result);
 
 // What a caller may choose beyond the six arguments, and what happened.
 struct SendDetails {
-  // In: the folder for the saved stream; empty means the executable's directory.
+  // In: the folder for the saved stream; empty means the executable's directory. When the
+  // folder cannot be read or the path would exceed 511 characters, nothing is saved.
   std::string saveDirectory;
 
   // Out:
-  std::uint32_t textBytes = 0;  // bytes of the text (compressed path: up to its first zero)
-  std::uint32_t sentBytes = 0;  // payload bytes handed to the system
+  std::uint32_t textBytes = 0;    // bytes of the text (compressed path: up to its first zero)
+  std::uint32_t sentBytes = 0;    // payload bytes handed to the system
   platform::NetStatus netStatus;  // why the socket or the send failed
-  std::string savedPath;          // where the stream was saved
-  std::string saveProblem;        // why a requested save did not happen
+  std::string savedPath;          // where the stream was saved in full
+  std::string saveProblem;        // why a requested save did not happen or stopped short
 };
 
+// Sends pData to pszIp (dotted, as inet_addr reads it) at the low 16 bits of nPort.
+// nGzip >= 1: the text up to its first zero byte goes as a zlib stream, only after the stream
+// decompressed again to as many bytes; with nSaveFile >= 1 the stream sent is also saved as
+// GZIP<yyyymmddhhmmss>.mlog (a later save in the same second replaces it). A save that fails
+// never changes the result: the datagram has gone.
+// nGzip <= 0: the first nDataLen bytes of pData go unchanged; pData must hold that many bytes.
+// A negative nDataLen, or a null pData with a positive one, is refused with SEND_ERR_SEND and
+// nothing is sent.
+// Each call makes its own sockets start-up and clean-up, nested in any already in force.
 int SendUdpDatagram(const char* pszIp, const char* pData, int nPort, int nDataLen, int nGzip,
                     int nSaveFile);
 int SendUdpDatagram(const char* pszIp, const char* pData, int nPort, int nDataLen, int nGzip,
