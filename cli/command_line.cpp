@@ -12,6 +12,7 @@
 #include "cli/console.h"
 #include "cli/listen_command.h"
 #include "cli/send_command.h"
+#include "platform/version_info.h"
 
 namespace trelvik::cli {
 
@@ -150,7 +151,14 @@ int Run(const std::vector<std::string>& args, Io& io) {
       "arrives.",
       "trelvik");
   app.formatter(std::make_shared<HelpFormatter>());
-  app.set_version_flag("--version", "Trelvik " TRELVIK_VERSION_TEXT, "Print the version and exit");
+  app.set_version_flag(
+      "--version",
+      [] {
+        // The executable's own version block where it has one (Windows), else the build's.
+        const std::string version = platform::ExecutableFileVersion();
+        return "Trelvik " + (version.empty() ? std::string(TRELVIK_VERSION_TEXT) : version);
+      },
+      "Print the version and exit");
   app.require_subcommand(0, 1);
   Texts texts;
 

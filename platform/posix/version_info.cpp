@@ -1,0 +1,10 @@
+#include "platform/version_info.h"
+
+namespace trelvik::platform {
+
+// ELF executables carry no version block.
+std::string ExecutableFileVersion() {
+  return {};
+}
+
+}  // namespace trelvik::platform
