@@ -1,0 +1,37 @@
+#include "app/dialog_units.h"
+
+#include <cstdint>
+
+namespace trelvik::app {
+
+namespace {
+
+// a * b / c rounded half away from zero, in 64 bits.
+int MulDiv(int a, int b, int c) {
+  if (c == 0) return -1;
+  const std::int64_t product = static_cast<std::int64_t>(a) * b;
+  const std::int64_t half = (c < 0 ? -c : c) / 2;
+  const bool negative = (product < 0) != (c < 0);
+  const std::int64_t magnitude = ((product < 0 ? -product : product) + half) / (c < 0 ? -c : c);
+  return static_cast<int>(negative ? -magnitude : magnitude);
+}
+
+}  // namespace
+
+BaseUnits BaseUnitsFromMetrics(int alphabetWidth, int fontHeight) {
+  return {(alphabetWidth / 26 + 1) / 2, fontHeight};
+}
+
+int DluToPixelsX(int dlu, const BaseUnits& base) {
+  return MulDiv(dlu, base.x, 4);
+}
+int DluToPixelsY(int dlu, const BaseUnits& base) {
+  return MulDiv(dlu, base.y, 8);
+}
+
+Rect DluToPixels(const Rect& dlu, const BaseUnits& base) {
+  return {DluToPixelsX(dlu.x, base), DluToPixelsY(dlu.y, base), DluToPixelsX(dlu.width, base),
+          DluToPixelsY(dlu.height, base)};
+}
+
+}  // namespace trelvik::app

@@ -1,0 +1,62 @@
+// The main dialog's rules apart from the send command: defaults, the batch box, the count
+// display, the About command and Cancel. Toolkit-free, so every front end shares them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "batch/run_state.h"
+
+namespace trelvik::app {
+
+inline constexpr std::uint32_t kDefaultAddress = 0x7F000001;  // 127.0.0.1
+inline constexpr std::u16string_view kDefaultPort = u"6789";
+inline constexpr std::u16string_view kDefaultJson =
+    u"{\"aaa\":\"111\",\"ccc\":{\"123\":\"***\",\"ppp\":\"456\"},\"bbb\":\"222\"}";
+inline constexpr std::u16string_view kDefaultThreadCount = u"10";
+inline constexpr std::u16string_view kDefaultInterval = u"5";
+
+inline constexpr unsigned kSentCountTimerId = 1;
+inline constexpr int kSentCountPeriodMs = 1000;
+inline constexpr int kCancelPauseMs = 200;
+inline constexpr unsigned kAboutCommand = 0x0010;
+inline constexpr std::u16string_view kAboutItemText = u"关于 Trelvik(&A)...";
+
+// Any state but unchecked (0) enables the thread-count and interval edits.
+inline bool BatchEditsEnabled(int batchCheckState) {
+  return batchCheckState != 0;
+}
+
+// "1234:次"
+std::u16string SentCountText(std::uint64_t count);
+
+// The command values 0x0010..0x001F all open the About box.
+inline bool IsAboutCommand(unsigned command) {
+  return (command & ~0xFu) == kAboutCommand;
+}
+
+struct Point {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+// Where the minimised window draws its icon: centred, each division truncating toward zero.
+Point MinimizedIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight);
+
+// The dialog's own sockets start-up: made at opening, undone on Cancel. Its result is not
+// reported; only a start-up that counted is undone, so no one else's is taken away.
+class DialogSockets {
+ public:
+  void Start();
+  void End();
+
+ private:
+  bool started_ = false;
+};
+
+// Raise the stop flag, give the workers 200 ms, end the dialog's sockets start-up. The caller
+// closes the dialog afterwards.
+void RunCancelSequence(RunState& state, DialogSockets& sockets);
+
+}  // namespace trelvik::app

@@ -1,0 +1,25 @@
+#include "app/trelvik_app.h"
+
+#include "app/trelvik_dlg.h"
+#include "app/trelvik_icon.h"
+
+namespace trelvik::app {
+
+using namespace Qt::StringLiterals;
+
+CTrelvikApp::CTrelvikApp(int& argc, char** argv) : QApplication(argc, argv) {
+  setApplicationName(u"Trelvik"_s);
+  setApplicationVersion(u"1.0.0.1"_s);
+  setDesktopFileName(u"trelvik"_s);
+  setWindowIcon(TrelvikIcon());
+}
+
+CTrelvikApp::~CTrelvikApp() = default;
+
+bool CTrelvikApp::InitInstance() {
+  CTrelvikDlg dlg;
+  dlg.exec();
+  return false;
+}
+
+}  // namespace trelvik::app

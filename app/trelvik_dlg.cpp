@@ -1,0 +1,283 @@
+#include "app/trelvik_dlg.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QTextDocument>
+#include <array>
+
+#include "app/about_dlg.h"
+#include "app/qt_text.h"
+#include "app/trelvik_icon.h"
+#include "batch/run_state.h"
+
+namespace trelvik::app {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// What the template gives each control.
+struct Placement {
+  QWidget* widget;
+  const char* name;
+  const char16_t* text;  // nullptr: the control has no template text
+  Rect dlu;
+};
+
+bool IsEnter(const QKeyEvent* event) {
+  return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
+
+}  // namespace
+
+CTrelvikDlg::CTrelvikDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      m_hIcon(TrelvikIcon()) {
+  setObjectName(u"CTrelvikDlg"_s);
+  setWindowTitle(u"Trelvik"_s);
+  setFont(DialogFont());
+  m_baseUnits = BaseUnitsOf(font());
+  LayOutFromTemplate();
+
+  connect(m_btnUdpSend, &QPushButton::clicked, this, &CTrelvikDlg::OnBnClickedUdpSend);
+  connect(m_chkBatch, &QCheckBox::clicked, this, &CTrelvikDlg::OnBnClickedBatchSend);
+  connect(m_btnCancel, &QPushButton::clicked, this, &CTrelvikDlg::OnBnClickedCancel);
+  connect(m_timer, &QTimer::timeout, this, [this] { OnTimer(kSentCountTimerId); });
+}
+
+CTrelvikDlg::~CTrelvikDlg() = default;
+
+void CTrelvikDlg::LayOutFromTemplate() {
+  const std::array<Placement, 20> controls{{
+      {m_btnCancel, "m_btnCancel", u"取消", {463, 157, 50, 14}},
+      {m_groupJson, "m_groupJson", u"Json数据:", {7, 7, 374, 171}},
+      {m_groupNetwork, "m_groupNetwork", u"网络配置:", {387, 7, 144, 171}},
+      {m_btnUdpSend, "m_btnUdpSend", u"UDP Send", {401, 157, 50, 14}},
+      {m_editJson, "m_editJson", nullptr, {12, 18, 363, 153}},
+      {m_ipTarget, "m_ipTarget", nullptr, {396, 22, 81, 11}},
+      {m_editPort, "m_editPort", nullptr, {488, 22, 37, 12}},
+      {m_staticColon, "m_staticColon", u":", {481, 22, 8, 11}},
+      {m_chkGzip, "m_chkGzip", u"Gzip", {397, 40, 42, 13}},
+      {m_staticStatus, "m_staticStatus", u"send:!", {397, 56, 61, 8}},
+      {m_chkSaveFile, "m_chkSaveFile", u"SaveFile", {439, 40, 41, 13}},
+      {m_chkBatch, "m_chkBatch", u"批量发送", {397, 74, 43, 10}},
+      {m_editThreadCount, "m_editThreadCount", nullptr, {431, 93, 56, 12}},
+      {m_staticThreadCount, "m_staticThreadCount", u"线程个数：", {397, 94, 35, 8}},
+      {m_editInterval, "m_editInterval", nullptr, {431, 107, 56, 12}},
+      {m_staticInterval, "m_staticInterval", u"间隔毫秒：", {397, 108, 35, 8}},
+      {m_staticThreadRange, "m_staticThreadRange", u"1 ~ 100", {490, 94, 27, 8}},
+      {m_staticIntervalRange, "m_staticIntervalRange", u"1 ~ 1000", {490, 108, 31, 8}},
+      {m_staticSentCount, "m_staticSentCount", u"0", {433, 128, 87, 8}},
+      {m_staticSentLabel, "m_staticSentLabel", u"当前发送：", {397, 127, 35, 8}},
+  }};
+
+  QWidget* previousTabStop = nullptr;
+  for (const Placement& control : controls) {
+    control.widget->setObjectName(QString::fromLatin1(control.name));
+    control.widget->setGeometry(TemplateRect(control.dlu, m_baseUnits));
+    if (control.text != nullptr) {
+      const QString text = ToQString(control.text);
+      if (auto* button = qobject_cast<QAbstractButton*>(control.widget)) {
+        button->setText(text);
+      } else if (auto* group = qobject_cast<QGroupBox*>(control.widget)) {
+        group->setTitle(text);
+      } else if (auto* label = qobject_cast<QLabel*>(control.widget)) {
+        label->setText(text);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      }
+    }
+    if (control.widget->focusPolicy() != Qt::NoFocus) {
+      if (previousTabStop != nullptr) setTabOrder(previousTabStop, control.widget);
+      previousTabStop = control.widget;
+    }
+  }
+  // A group box only frames its neighbours: beneath them, and never taking their clicks.
+  for (QGroupBox* group : {m_groupNetwork, m_groupJson}) {
+    group->lower();
+    group->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+  m_btnCancel->setDefault(false);
+  m_btnUdpSend->setDefault(false);
+  m_editJson->setLineWrapMode(QPlainTextEdit::NoWrap);
+  m_editJson->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_editJson->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_editJson->setTabChangesFocus(true);
+  m_editPort->installEventFilter(this);
+
+  setFixedSize(TemplateSize(538, 185, m_baseUnits));
+}
+
+void CTrelvikDlg::showEvent(QShowEvent* event) {
+  if (!m_bInitialised) {
+    m_bInitialised = true;
+    OnInitDialog();
+  }
+  QDialog::showEvent(event);
+}
+
+void CTrelvikDlg::OnInitDialog() {
+  setWindowIcon(m_hIcon);
+  m_sockets.Start();
+  m_timer->start(kSentCountPeriodMs);
+  m_ipTarget->SetAddress(kDefaultAddress);
+  m_editPort->setText(ToQString(kDefaultPort));
+  m_editJson->setPlainText(ToQString(kDefaultJson));
+  m_editThreadCount->setText(ToQString(kDefaultThreadCount));
+  m_editInterval->setText(ToQString(kDefaultInterval));
+  m_editThreadCount->setEnabled(false);
+  m_editInterval->setEnabled(false);
+  m_btnCancel->setFocus(Qt::OtherFocusReason);
+}
+
+void CTrelvikDlg::OnBnClickedUdpSend() {
+  RunSendCommand(*this);
+}
+
+void CTrelvikDlg::OnBnClickedBatchSend() {
+  const bool enabled = BatchEditsEnabled(m_chkBatch->checkState());
+  m_editThreadCount->setEnabled(enabled);
+  m_editInterval->setEnabled(enabled);
+}
+
+void CTrelvikDlg::OnBnClickedCancel() {
+  RunCancelSequence(ProcessRunState(), m_sockets);
+  QDialog::reject();
+}
+
+void CTrelvikDlg::reject() {
+  OnBnClickedCancel();
+}
+
+void CTrelvikDlg::OnOK() {
+  QDialog::accept();
+}
+
+void CTrelvikDlg::OnTimer(unsigned nIDEvent) {
+  if (nIDEvent == kSentCountTimerId) {
+    m_staticSentCount->setText(ToQString(SentCountText(ProcessRunState().g_nSentCount.load())));
+  }
+}
+
+void CTrelvikDlg::OnSysCommand(unsigned nID, std::intptr_t) {
+  if (IsAboutCommand(nID)) {
+    CAboutDlg dlgAbout(this);
+    dlgAbout.exec();
+  } else if (nID == kCommandMinimize) {
+    showMinimized();
+  } else if (nID == kCommandClose) {
+    close();
+  }
+}
+
+QMenu* CTrelvikDlg::CreateSystemMenu(QWidget* parent) {
+  auto* menu = new QMenu(parent);
+  const auto add = [this, menu](const QString& text, unsigned command) {
+    QAction* action = menu->addAction(text);
+    action->setData(command);
+    connect(action, &QAction::triggered, this, [this, command] { OnSysCommand(command, 0); });
+    return action;
+  };
+  add(u"最小化(&N)"_s, kCommandMinimize);
+  add(u"关闭(&C)"_s, kCommandClose)->setShortcut(QKeySequence(u"Alt+F4"_s));
+  menu->addSeparator();
+  add(ToQString(kAboutItemText), kAboutCommand);
+  return menu;
+}
+
+void CTrelvikDlg::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = CreateSystemMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(event->globalPos());
+}
+
+void CTrelvikDlg::keyPressEvent(QKeyEvent* event) {
+  // Push buttons and the JSON edit take their Enter before it gets here.
+  const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (IsEnter(event) && modifiers == Qt::NoModifier) {
+    OnOK();
+    return;
+  }
+  if (IsEnter(event) && modifiers == Qt::ControlModifier && focusWidget() == m_editJson) {
+    m_editJson->insertPlainText(u"\n"_s);
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+bool CTrelvikDlg::eventFilter(QObject* watched, QEvent* event) {
+  // The port edit takes typed digits only; pasted text goes in as it is.
+  if (watched == m_editPort && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const QString text = key->text();
+    const bool typed = !text.isEmpty() && text.front().isPrint() &&
+                       !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+    if (typed && !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); })) {
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void CTrelvikDlg::paintEvent(QPaintEvent* event) {
+  if (!isMinimized()) {
+    QDialog::paintEvent(event);
+    return;
+  }
+  const QSize iconSize(style()->pixelMetric(QStyle::PM_LargeIconSize),
+                       style()->pixelMetric(QStyle::PM_LargeIconSize));
+  const Point origin = MinimizedIconOrigin(width(), height(), iconSize.width(), iconSize.height());
+  QPainter painter(this);
+  m_hIcon.paint(&painter, QRect(QPoint(origin.x, origin.y), iconSize));
+}
+
+bool CTrelvikDlg::BatchChecked() {
+  return m_chkBatch->checkState() != Qt::Unchecked;
+}
+
+std::uint32_t CTrelvikDlg::Address() {
+  return m_ipTarget->Address();
+}
+
+std::u16string CTrelvikDlg::PortText() {
+  return ToU16(m_editPort->text());
+}
+
+std::u16string CTrelvikDlg::JsonText() {
+  // The raw text keeps what was typed (a no-break space stays one); only block breaks map.
+  QString text = m_editJson->document()->toRawText();
+  text.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+  return ToU16(text);
+}
+
+bool CTrelvikDlg::GzipChecked() {
+  return m_chkGzip->checkState() != Qt::Unchecked;
+}
+
+bool CTrelvikDlg::SaveFileChecked() {
+  return m_chkSaveFile->checkState() != Qt::Unchecked;
+}
+
+std::u16string CTrelvikDlg::ThreadCountText() {
+  m_strThreadCount = m_editThreadCount->text();
+  return ToU16(m_strThreadCount);
+}
+
+std::u16string CTrelvikDlg::IntervalText() {
+  m_strInterval = m_editInterval->text();
+  return ToU16(m_strInterval);
+}
+
+void CTrelvikDlg::SetStatus(std::u16string_view text) {
+  m_staticStatus->setText(ToQString(text));
+  // The send that follows blocks the window; show the text before it starts.
+  if (m_staticStatus->isVisible()) m_staticStatus->repaint();
+}
+
+}  // namespace trelvik::app

@@ -1,0 +1,94 @@
+#include "app/main_dialog_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "app/dialog_units.h"
+#include "platform/clock.h"
+#include "platform/sockets.h"
+
+namespace trelvik::app {
+namespace {
+
+TEST(SentCountText, IsTheUnsignedCountAndTimes) {
+  EXPECT_EQ(SentCountText(0), u"0:次");
+  EXPECT_EQ(SentCountText(1234), u"1234:次");
+  EXPECT_EQ(SentCountText(std::numeric_limits<std::uint64_t>::max()), u"18446744073709551615:次");
+}
+
+TEST(AboutCommand, TakesTheWholeLowNibble) {
+  EXPECT_FALSE(IsAboutCommand(0x000F));
+  EXPECT_TRUE(IsAboutCommand(0x0010));
+  EXPECT_TRUE(IsAboutCommand(0x001F));
+  EXPECT_FALSE(IsAboutCommand(0x0020));
+  EXPECT_FALSE(IsAboutCommand(0xF060));
+}
+
+TEST(BatchBox, AnyStateButUncheckedEnables) {
+  EXPECT_FALSE(BatchEditsEnabled(0));
+  EXPECT_TRUE(BatchEditsEnabled(1));
+  EXPECT_TRUE(BatchEditsEnabled(2));  // indeterminate
+}
+
+TEST(MinimizedIcon, CentredWithDivisionTowardZero) {
+  EXPECT_EQ(MinimizedIconOrigin(160, 100, 32, 32), (Point{64, 34}));
+  EXPECT_EQ(MinimizedIconOrigin(33, 33, 32, 32), (Point{1, 1}));
+  // Smaller than the icon: (-5 + 1) / 2 and (-4 + 1) / 2 truncate to -2 and -1.
+  EXPECT_EQ(MinimizedIconOrigin(27, 28, 32, 32), (Point{-2, -1}));
+}
+
+TEST(DialogUnits, BaseUnitsAsTheSystemRoundsThem) {
+  // A font whose 52 letters take 312 px and whose height is 13 px: 6 x 13 base units.
+  EXPECT_EQ(BaseUnitsFromMetrics(312, 13).x, 6);
+  EXPECT_EQ(BaseUnitsFromMetrics(312, 13).y, 13);
+  // 363 px: 363 / 26 = 13, (13 + 1) / 2 = 7; 337 px: 12, (12 + 1) / 2 = 6.
+  EXPECT_EQ(BaseUnitsFromMetrics(363, 16).x, 7);
+  EXPECT_EQ(BaseUnitsFromMetrics(337, 16).x, 6);
+}
+
+TEST(DialogUnits, ScaleAndRoundHalfAwayFromZero) {
+  const BaseUnits base{7, 17};
+  EXPECT_EQ(DluToPixels(Rect{463, 157, 50, 14}, base), (Rect{810, 334, 88, 30}));
+  EXPECT_EQ(DluToPixelsX(2, base), 4);     // 3.5 rounds up
+  EXPECT_EQ(DluToPixelsY(4, {6, 13}), 7);  // 6.5 rounds up
+  EXPECT_EQ(DluToPixelsX(-2, base), -4);   // and away from zero below it
+  EXPECT_EQ(DluToPixelsX(538, {6, 13}), 807);
+}
+
+TEST(CancelSequence, RaisesTheStopFlagAndEndsOnlyTheDialogsStartUp) {
+  platform::SocketsSession outer;  // someone else's start-up, which must survive
+  ASSERT_TRUE(outer.started());
+  const int before = platform::SocketsStartupCount();
+  RunState state;
+  DialogSockets sockets;
+  sockets.Start();
+  EXPECT_EQ(platform::SocketsStartupCount(), before + 1);
+
+  RunCancelSequence(state, sockets);
+  EXPECT_EQ(state.g_nStopFlag.load(), 1);
+  EXPECT_EQ(platform::SocketsStartupCount(), before);
+  // A second Cancel has nothing of its own left to end.
+  RunCancelSequence(state, sockets);
+  EXPECT_EQ(platform::SocketsStartupCount(), before);
+}
+
+TEST(CancelSequence, AFailedStartUpIsNotUndone) {
+  platform::SocketsSession outer;
+  ASSERT_TRUE(outer.started());
+  const int before = platform::SocketsStartupCount();
+  platform::SetStartupFault(platform::StartupFault::kFail);
+  DialogSockets sockets;
+  sockets.Start();
+  platform::SetStartupFault(platform::StartupFault::kNone);
+  EXPECT_EQ(platform::SocketsStartupCount(), before);
+
+  RunState state;
+  RunCancelSequence(state, sockets);
+  EXPECT_EQ(state.g_nStopFlag.load(), 1);
+  EXPECT_EQ(platform::SocketsStartupCount(), before);
+}
+
+}  // namespace
+}  // namespace trelvik::app

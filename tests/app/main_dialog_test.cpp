@@ -1,0 +1,437 @@
+// The main dialog on the offscreen platform, with real sockets on loopback.
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetrics>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+#include "app/about_dlg.h"
+#include "app/qt_text.h"
+#include "app/trelvik_dlg.h"
+#include "batch/run_state.h"
+#include "platform/sockets.h"
+#include "tests/app/loopback_receiver.h"
+
+using namespace Qt::StringLiterals;
+using trelvik::ProcessRunState;
+using trelvik::app::CAboutDlg;
+using trelvik::app::CTrelvikDlg;
+using trelvik::testing::LoopbackReceiver;
+
+namespace {
+
+const QString kDefaultJson =
+    u"{\"aaa\":\"111\",\"ccc\":{\"123\":\"***\",\"ppp\":\"456\"},\"bbb\":\"222\"}"_s;
+
+std::unique_ptr<CTrelvikDlg> OpenDialog() {
+  auto dlg = std::make_unique<CTrelvikDlg>();
+  dlg->show();
+  dlg->activateWindow();
+  if (!QTest::qWaitForWindowActive(dlg.get())) return nullptr;
+  return dlg;
+}
+
+// Runs check on the next modal dialog once it is up, then closes it with closeKey.
+template <typename Check>
+void OnNextModal(Check check) {
+  QTimer::singleShot(0, [check] {
+    QWidget* modal = nullptr;
+    for (int i = 0; i < 200 && modal == nullptr; ++i) {
+      modal = QApplication::activeModalWidget();
+      if (modal == nullptr) QTest::qWait(25);
+    }
+    if (modal != nullptr) check(modal);
+  });
+}
+
+}  // namespace
+
+class MainDialogTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void startState();
+  void batchBoxEnablesEdits();
+  void udpSend_data();
+  void udpSend();
+  void batchStart_data();
+  void batchStart();
+  void cancelSequence_data();
+  void cancelSequence();
+  void enterKey_data();
+  void enterKey();
+  void tabOrder();
+  void portEditTakesTypedDigitsOnly();
+  void aboutBox();
+  void layoutAndRendering();
+};
+
+void MainDialogTest::startState() {
+  const int startups = trelvik::platform::SocketsStartupCount();
+  auto dlg = OpenDialog();
+  QVERIFY(dlg);
+  QCOMPARE(trelvik::platform::SocketsStartupCount(), startups + 1);
+
+  QCOMPARE(dlg->windowTitle(), u"Trelvik"_s);
+  QCOMPARE(dlg->m_ipTarget->Address(), 0x7F000001u);
+  QCOMPARE(dlg->m_ipTarget->Field(0)->text(), u"127"_s);
+  QCOMPARE(dlg->m_ipTarget->Field(3)->text(), u"1"_s);
+  QCOMPARE(dlg->m_editPort->text(), u"6789"_s);
+  QCOMPARE(dlg->m_editJson->toPlainText(), kDefaultJson);
+  QCOMPARE(kDefaultJson.size(), 57);
+  QCOMPARE(dlg->m_editThreadCount->text(), u"10"_s);
+  QCOMPARE(dlg->m_editInterval->text(), u"5"_s);
+  QVERIFY(!dlg->m_editThreadCount->isEnabled());
+  QVERIFY(!dlg->m_editInterval->isEnabled());
+  QCOMPARE(dlg->m_chkBatch->checkState(), Qt::Unchecked);
+  QCOMPARE(dlg->m_chkGzip->checkState(), Qt::Unchecked);
+  QCOMPARE(dlg->m_chkSaveFile->checkState(), Qt::Unchecked);
+  QCOMPARE(dlg->m_staticStatus->text(), u"send:!"_s);
+  QCOMPARE(dlg->m_staticSentCount->text(), u"0"_s);
+  QCOMPARE(QApplication::focusWidget(), dlg->m_btnCancel);
+
+  QVERIFY(!(dlg->windowFlags() & Qt::WindowMaximizeButtonHint));
+  QCOMPARE(dlg->minimumSize(), dlg->maximumSize());
+  QVERIFY(!dlg->m_btnCancel->isDefault());
+  QVERIFY(!dlg->m_btnUdpSend->isDefault());
+
+  // The first tick shows the counter, nothing sent yet in this process.
+  QTRY_COMPARE_WITH_TIMEOUT(dlg->m_staticSentCount->text(), u"0:次"_s, 5000);
+}
+
+void MainDialogTest::batchBoxEnablesEdits() {
+  auto dlg = OpenDialog();
+  QVERIFY(dlg);
+  dlg->m_editThreadCount->setText(u"abc"_s);
+
+  QTest::mouseClick(dlg->m_chkBatch, Qt::LeftButton);
+  QVERIFY(dlg->m_editThreadCount->isEnabled());
+  QVERIFY(dlg->m_editInterval->isEnabled());
+
+  // The keyboard toggles it as well; the texts stay as they were.
+  dlg->m_chkBatch->setFocus();
+  QTest::keyClick(dlg->m_chkBatch, Qt::Key_Space);
+  QCOMPARE(dlg->m_chkBatch->checkState(), Qt::Unchecked);
+  QVERIFY(!dlg->m_editThreadCount->isEnabled());
+  QVERIFY(!dlg->m_editInterval->isEnabled());
+  QCOMPARE(dlg->m_editThreadCount->text(), u"abc"_s);
+  QCOMPARE(dlg->m_editInterval->text(), u"5"_s);
+}
+
+void MainDialogTest::udpSend_data() {
+  QTest::addColumn<QString>("port");  // %1: the receiver's port
+  QTest::addColumn<std::optional<QString>>("json");
+  QTest::addColumn<bool>("gzip");
+  QTest::addColumn<QStringList>("address");
+  QTest::addColumn<QString>("status");
+  QTest::addColumn<std::optional<QByteArray>>("payload");
+
+  const QByteArray plain = kDefaultJson.toUtf8();
+  const auto none = std::optional<QByteArray>();
+  const QString ok = u"发送：成功！"_s;
+  const QString failed = u"发送：异常！"_s;
+  QTest::newRow("defaults") << u"%1"_s << std::optional<QString>() << false << QStringList() << ok
+                            << std::optional(plain);
+  QTest::newRow("gzip with empty text")
+      << u"%1"_s << std::optional(QString()) << true << QStringList() << failed << none;
+  QTest::newRow("refused: port 0")
+      << u"0"_s << std::optional<QString>() << false << QStringList() << failed << none;
+  QTest::newRow("pasted port text") << u"  %1ab"_s << std::optional<QString>() << false
+                                    << QStringList() << ok << std::optional(plain);
+  QTest::newRow("blank address fields")
+      << u"%1"_s << std::optional<QString>() << false
+      << QStringList{u"127"_s, QString(), QString(), u"1"_s} << ok << std::optional(plain);
+  QTest::newRow("line breaks as CR LF")
+      << u"%1"_s << std::optional(u"{\n\"a\":1\n}"_s) << false << QStringList() << ok
+      << std::optional(QByteArray("{\r\n\"a\":1\r\n}"));
+  QTest::newRow("Chinese text") << u"%1"_s << std::optional(u"{\"名\":\"张三\"}"_s) << false
+                                << QStringList() << ok
+                                << std::optional(u"{\"名\":\"张三\"}"_s.toUtf8());
+  QTest::newRow("megabytes of JSON") << u"%1"_s << std::optional(QString(2 << 20, u'x')) << false
+                                     << QStringList() << failed << none;
+  QTest::newRow("megabytes of JSON, gzip") << u"%1"_s << std::optional(QString(2 << 20, u'x'))
+                                           << true << QStringList() << failed << none;
+}
+
+void MainDialogTest::udpSend() {
+  QFETCH(QString, port);
+  QFETCH(std::optional<QString>, json);
+  QFETCH(bool, gzip);
+  QFETCH(QStringList, address);
+  QFETCH(QString, status);
+  QFETCH(std::optional<QByteArray>, payload);
+
+  LoopbackReceiver receiver;
+  QVERIFY(receiver.port() != 0);
+  auto dlg = OpenDialog();
+  QVERIFY(dlg);
+  dlg->m_editPort->setText(port.contains(u"%1"_s) ? port.arg(receiver.port()) : port);
+  if (json) dlg->m_editJson->setPlainText(*json);
+  if (gzip) QTest::mouseClick(dlg->m_chkGzip, Qt::LeftButton);
+  for (int i = 0; i < address.size(); ++i) dlg->m_ipTarget->Field(i)->setText(address[i]);
+
+  QTest::mouseClick(dlg->m_btnUdpSend, Qt::LeftButton);
+  QCOMPARE(dlg->m_staticStatus->text(), status);
+  const auto received = receiver.Receive(payload ? 5000 : 300);
+  QCOMPARE(received.has_value(), payload.has_value());
+  if (payload) QCOMPARE(QByteArray::fromStdString(*received), *payload);
+  QVERIFY(dlg->isVisible());
+}
+
+void MainDialogTest::batchStart_data() {
+  QTest::addColumn<QString>("threads");
+  QTest::addColumn<QString>("interval");
+  QTest::addColumn<int>("expectedThreads");  // 0: the setting must stay as it was
+  QTest::addColumn<int>("expectedInterval");
+
+  QTest::newRow("pasted junk keeps the settings") << u"abc"_s << u"1001"_s << 0 << 0;
+  QTest::newRow("typed values") << u"2"_s << u"20"_s << 2 << 20;
+  QTest::newRow("spaces, full-width digit, trailing text") << u" ７"_s << u"7x"_s << 7 << 7;
+}
+
+void MainDialogTest::batchStart() {
+  QFETCH(QString, threads);
+  QFETCH(QString, interval);
+  QFETCH(int, expectedThreads);
+  QFETCH(int, expectedInterval);
+
+  trelvik::RunState& state = ProcessRunState();
+  state.g_nStopFlag = 0;
+  const int threadsBefore = state.g_nThreadCount;
+  const int intervalBefore = state.g_nIntervalMs;
+  LoopbackReceiver receiver;
+  QVERIFY(receiver.port() != 0);
+  auto dlg = OpenDialog();
+  QVERIFY(dlg);
+  dlg->m_editPort->setText(QString::number(receiver.port()));
+  QTest::mouseClick(dlg->m_chkBatch, Qt::LeftButton);
+  dlg->m_editThreadCount->setText(threads);
+  dlg->m_editInterval->setText(interval);
+
+  QTest::mouseClick(dlg->m_btnUdpSend, Qt::LeftButton);
+  QCOMPARE(dlg->m_staticStatus->text(), u"send:!"_s);
+  QCOMPARE(dlg->m_strThreadCount, threads);
+  QCOMPARE(dlg->m_strInterval, interval);
+  QCOMPARE(state.g_nThreadCount, expectedThreads ? expectedThreads : threadsBefore);
+  QCOMPARE(state.g_nIntervalMs.load(), expectedInterval ? expectedInterval : intervalBefore);
+
+  const auto first = receiver.Receive(10000);
+  QVERIFY(first.has_value());
+  QVERIFY(first->starts_with('{') && first->ends_with('}'));
+  QVERIFY(first->find('\n') == std::string::npos);
+
+  // With the workers stopped the counter holds still; the next tick must show it.
+  state.g_nStopFlag = 1;
+  QVERIFY(trelvik::WaitForWorkers(state, 20000));
+  const auto count = state.g_nSentCount.load();
+  QVERIFY(count >= 1);
+  dlg->m_staticSentCount->setText(u"-"_s);
+  QTRY_COMPARE_WITH_TIMEOUT(dlg->m_staticSentCount->text(), u"%1:次"_s.arg(count), 5000);
+}
+
+void MainDialogTest::cancelSequence_data() {
+  QTest::addColumn<QString>("how");
+  QTest::newRow("取消 clicked") << u"click"_s;
+  QTest::newRow("Esc in the JSON edit") << u"esc"_s;
+  QTest::newRow("close box") << u"close"_s;
+  QTest::newRow("Enter on 取消") << u"enter"_s;
+  QTest::newRow("menu close") << u"menu"_s;
+}
+
+void MainDialogTest::cancelSequence() {
+  QFETCH(QString, how);
+  trelvik::RunState& state = ProcessRunState();
+  state.g_nStopFlag = 0;
+  const int startups = trelvik::platform::SocketsStartupCount();
+  auto dlg = OpenDialog();
+  QVERIFY(dlg);
+  QSignalSpy rejected(dlg.get(), &QDialog::rejected);
+
+  if (how == u"click"_s) {
+    QTest::mouseClick(dlg->m_btnCancel, Qt::LeftButton);
+  } else if (how == u"esc"_s) {
+    dlg->m_editJson->setFocus();
+    QTest::keyClick(dlg->m_editJson, Qt::Key_Escape);
+  } else if (how == u"close"_s) {
+    dlg->close();
+  } else if (how == u"enter"_s) {
+    QCOMPARE(QApplication::focusWidget(), dlg->m_btnCancel);
+    QTest::keyClick(dlg->m_btnCancel, Qt::Key_Return);
+  } else {
+    std::unique_ptr<QMenu> menu(dlg->CreateSystemMenu(dlg.get()));
+    const auto actions = menu->actions();
+    const auto close = std::find_if(actions.begin(), actions.end(), [](QAction* a) {
+      return a->data().toUInt() == CTrelvikDlg::kCommandClose;
+    });
+    QVERIFY(close != actions.end());
+    (*close)->trigger();
+  }
+
+  QCOMPARE(state.g_nStopFlag.load(), 1);
+  QVERIFY(!dlg->isVisible());
+  QCOMPARE(rejected.count(), 1);
+  QCOMPARE(dlg->result(), int(QDialog::Rejected));
+  QCOMPARE(trelvik::platform::SocketsStartupCount(), startups);
+}
+
+void MainDialogTest::enterKey_data() {
+  QTest::addColumn<QString>("focus");
+  QTest::addColumn<bool>("ctrl");
+  QTest::addColumn<bool>("closes");
+
+  QTest::newRow("port edit") << u"m_editPort"_s << false << true;
+  QTest::newRow("Gzip box") << u"m_chkGzip"_s << false << true;
+  QTest::newRow("address field") << u"field0"_s << false << true;
+  QTest::newRow("JSON edit") << u"m_editJson"_s << false << false;
+  QTest::newRow("JSON edit, Ctrl") << u"m_editJson"_s << true << false;
+  QTest::newRow("UDP Send") << u"m_btnUdpSend"_s << false << false;
+}
+
+void MainDialogTest::enterKey() {
+  QFETCH(QString, focus);
+  QFETCH(bool, ctrl);
+  QFETCH(bool, closes);
+  trelvik::RunState& state = ProcessRunState();
+  state.g_nStopFlag = 0;
+  LoopbackReceiver receiver;
+  QVERIFY(receiver.port() != 0);
+  auto dlg = OpenDialog();
+  QVERIFY(dlg);
+  dlg->m_editPort->setText(QString::number(receiver.port()));
+  const int startups = trelvik::platform::SocketsStartupCount();
+  auto* target = dlg->findChild<QWidget*>(focus);
+  QVERIFY(target);
+  target->setFocus();
+  dlg->m_editJson->moveCursor(QTextCursor::End);
+
+  QTest::keyClick(target, Qt::Key_Return, ctrl ? Qt::ControlModifier : Qt::NoModifier);
+
+  QCOMPARE(dlg->isVisible(), !closes);
+  // Enter never runs the Cancel steps.
+  QCOMPARE(state.g_nStopFlag.load(), 0);
+  QCOMPARE(trelvik::platform::SocketsStartupCount(), startups);
+  if (closes) QCOMPARE(dlg->result(), int(QDialog::Accepted));
+  if (target == dlg->m_editJson) QCOMPARE(dlg->m_editJson->toPlainText(), kDefaultJson + u"\n"_s);
+  if (target == dlg->m_btnUdpSend) {
+    QCOMPARE(dlg->m_staticStatus->text(), u"发送：成功！"_s);
+    QVERIFY(receiver.Receive().has_value());
+  }
+}
+
+void MainDialogTest::tabOrder() {
+  auto dlg = OpenDialog();
+  QVERIFY(dlg);
+  const auto walk = [&dlg](int steps) {
+    QList<QWidget*> visited;
+    for (int i = 0; i < steps; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      visited << QApplication::focusWidget();
+    }
+    return visited;
+  };
+  const QList<QWidget*> idle{dlg->m_btnUdpSend, dlg->m_editJson, dlg->m_ipTarget->Field(0),
+                             dlg->m_editPort,   dlg->m_chkGzip,  dlg->m_chkSaveFile,
+                             dlg->m_chkBatch,   dlg->m_btnCancel};
+  QCOMPARE(walk(int(idle.size())), idle);
+
+  QTest::mouseClick(dlg->m_chkBatch, Qt::LeftButton);
+  dlg->m_btnCancel->setFocus();
+  const QList<QWidget*> batch{dlg->m_btnUdpSend, dlg->m_editJson,        dlg->m_ipTarget->Field(0),
+                              dlg->m_editPort,   dlg->m_chkGzip,         dlg->m_chkSaveFile,
+                              dlg->m_chkBatch,   dlg->m_editThreadCount, dlg->m_editInterval,
+                              dlg->m_btnCancel};
+  QCOMPARE(walk(int(batch.size())), batch);
+}
+
+void MainDialogTest::portEditTakesTypedDigitsOnly() {
+  auto dlg = OpenDialog();
+  QVERIFY(dlg);
+  dlg->m_editPort->clear();
+  dlg->m_editPort->setFocus();
+  QTest::keyClicks(dlg->m_editPort, u"12ab -3４"_s);
+  QCOMPARE(dlg->m_editPort->text(), u"123４"_s);
+
+  // Pasting is not typing: the text goes in as it is, and the send reads its leading number.
+  QApplication::clipboard()->setText(u"x"_s);
+  dlg->m_editPort->paste();
+  QCOMPARE(dlg->m_editPort->text(), u"123４x"_s);
+}
+
+void MainDialogTest::aboutBox() {
+  auto dlg = OpenDialog();
+  QVERIFY(dlg);
+  std::unique_ptr<QMenu> menu(dlg->CreateSystemMenu(dlg.get()));
+  const auto actions = menu->actions();
+  QVERIFY(actions.size() >= 2);
+  QVERIFY(actions[actions.size() - 2]->isSeparator());
+  QCOMPARE(actions.last()->text(), u"关于 Trelvik(&A)..."_s);
+  QCOMPARE(actions.last()->data().toUInt(), 0x0010u);
+
+  struct Seen {
+    QString caption, text, button;
+    bool buttonIsDefault = false;
+    bool tickedMeanwhile = false;
+  } seen;
+  dlg->m_staticSentCount->setText(u"-"_s);
+  OnNextModal([&seen, &dlg](QWidget* modal) {
+    auto* about = qobject_cast<CAboutDlg*>(modal);
+    if (about == nullptr) return modal->close();
+    seen.caption = about->windowTitle();
+    seen.text = about->m_staticVersion->text();
+    seen.button = about->m_btnOk->text();
+    seen.buttonIsDefault = about->m_btnOk->isDefault();
+    for (int i = 0; i < 100 && dlg->m_staticSentCount->text() == u"-"_s; ++i) QTest::qWait(50);
+    seen.tickedMeanwhile = dlg->m_staticSentCount->text() == u"0:次"_s;
+    about->grab().save(QStringLiteral(TRELVIK_RENDER_DIR "/trelvik-about.png"));
+    QTest::mouseClick(about->m_btnOk, Qt::LeftButton);
+    return true;
+  });
+  actions.last()->trigger();
+  QCOMPARE(seen.caption, u"关于 Trelvik"_s);
+  QCOMPARE(seen.text, u"Trelvik，1.0 版"_s);
+  QCOMPARE(seen.button, u"确定"_s);
+  QVERIFY(seen.buttonIsDefault);
+  QVERIFY(seen.tickedMeanwhile);
+
+  // Every value 0x0010..0x001F opens it; Esc closes it, and the main dialog stays.
+  bool shown = false;
+  OnNextModal([&shown](QWidget* modal) {
+    shown = qobject_cast<CAboutDlg*>(modal) != nullptr;
+    QTest::keyClick(modal, Qt::Key_Escape);
+    return true;
+  });
+  dlg->OnSysCommand(0x001F, 0);
+  QVERIFY(shown);
+  QVERIFY(dlg->isVisible());
+}
+
+void MainDialogTest::layoutAndRendering() {
+  auto dlg = OpenDialog();
+  QVERIFY(dlg);
+  // Every text's glyphs come from the dialog's font or its fallbacks, never as boxes.
+  for (const QString& text :
+       {u"取消"_s, u"Json数据:"_s, u"网络配置:"_s, u"批量发送"_s, u"线程个数："_s, u"间隔毫秒："_s,
+        u"当前发送："_s, u"发送：成功！"_s, u"发送：异常！"_s, u"次"_s}) {
+    const QFontMetrics metrics(dlg->font());
+    for (const QChar c : text) QVERIFY2(metrics.inFont(c), qPrintable(text));
+  }
+  for (QWidget* child : dlg->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    QVERIFY2(dlg->rect().contains(child->geometry()), qPrintable(child->objectName()));
+  }
+  // The count display sits right of its label, the status line under the options.
+  QVERIFY(dlg->m_staticSentLabel->geometry().right() < dlg->m_staticSentCount->geometry().left());
+  QVERIFY(dlg->m_chkGzip->geometry().bottom() < dlg->m_staticStatus->geometry().bottom());
+
+  const QImage image = dlg->grab().toImage();
+  QVERIFY(!image.isNull());
+  QCOMPARE(image.size(), dlg->size() * dlg->devicePixelRatio());
+  const QString suffix = dlg->devicePixelRatio() > 1.0 ? u"@2x"_s : QString();
+  QVERIFY(image.save(QStringLiteral(TRELVIK_RENDER_DIR "/trelvik-dialog") + suffix + u".png"_s));
+}
+
+QTEST_MAIN(MainDialogTest)
+#include "main_dialog_test.moc"
