@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QStyle>
 #include <QTextDocument>
 #include <array>
 
@@ -103,8 +104,11 @@ void CTrelvikDlg::LayOutFromTemplate() {
     group->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
 
-  m_btnCancel->setDefault(false);
-  m_btnUdpSend->setDefault(false);
+  // No button is the default one; Enter is routed by keyPressEvent.
+  for (QPushButton* button : {m_btnCancel, m_btnUdpSend}) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+  }
   m_editJson->setLineWrapMode(QPlainTextEdit::NoWrap);
   m_editJson->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_editJson->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -198,10 +202,14 @@ void CTrelvikDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CTrelvikDlg::keyPressEvent(QKeyEvent* event) {
-  // Push buttons and the JSON edit take their Enter before it gets here.
+  // Enter clicks the focused push button; anywhere else (the JSON edit takes its own) it is OK.
   const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
   if (IsEnter(event) && modifiers == Qt::NoModifier) {
-    OnOK();
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+      button->click();
+    } else {
+      OnOK();
+    }
     return;
   }
   if (IsEnter(event) && modifiers == Qt::ControlModifier && focusWidget() == m_editJson) {

@@ -11,6 +11,14 @@ using trelvik::app::Ipv4AddressEdit;
 
 namespace {
 
+// Keys go where the focus is, as typing does.
+QWidget* Focus() {
+  return QApplication::focusWidget();
+}
+void Type(const QString& keys) {
+  for (const QChar c : keys) QTest::keyClicks(Focus(), QString(c));
+}
+
 // The control between two edits, in a shown and active window.
 struct Form {
   QDialog window;
@@ -67,7 +75,7 @@ void Ipv4AddressEditTest::typing() {
   form.address->setFocus();
   QCOMPARE(QApplication::focusWidget(), form.address->Field(0));
 
-  QTest::keyClicks(nullptr, keys);
+  Type(keys);
   QCOMPARE(form.address->Address(), address);
   QCOMPARE(form.address->FilledFieldCount(), filled);
 }
@@ -76,10 +84,10 @@ void Ipv4AddressEditTest::backspaceCrossesFields() {
   Form form;
   QVERIFY(form.Show());
   form.address->setFocus();
-  QTest::keyClicks(nullptr, u"12.3"_s);
+  Type(u"12.3"_s);
   QCOMPARE(QApplication::focusWidget(), form.address->Field(1));
-  QTest::keyClick(nullptr, Qt::Key_Backspace);
-  QTest::keyClick(nullptr, Qt::Key_Backspace);  // from field 2 into field 1: removes the "2"
+  QTest::keyClick(Focus(), Qt::Key_Backspace);
+  QTest::keyClick(Focus(), Qt::Key_Backspace);  // from field 2 into field 1: removes the "2"
   QCOMPARE(QApplication::focusWidget(), form.address->Field(0));
   QCOMPARE(form.address->Field(0)->text(), u"1"_s);
   QCOMPARE(form.address->Address(), 0x01000000u);
@@ -103,16 +111,16 @@ void Ipv4AddressEditTest::tabLeavesFromAnyField() {
   Form form;
   QVERIFY(form.Show());
   form.before->setFocus();
-  QTest::keyClick(nullptr, Qt::Key_Tab);
+  QTest::keyClick(Focus(), Qt::Key_Tab);
   QCOMPARE(QApplication::focusWidget(), form.address->Field(0));
 
-  QTest::keyClicks(nullptr, u"1.2."_s);
+  Type(u"1.2."_s);
   QCOMPARE(QApplication::focusWidget(), form.address->Field(2));
-  QTest::keyClick(nullptr, Qt::Key_Tab);
+  QTest::keyClick(Focus(), Qt::Key_Tab);
   QCOMPARE(QApplication::focusWidget(), form.after);
 
   form.address->Field(2)->setFocus();
-  QTest::keyClick(nullptr, Qt::Key_Backtab, Qt::ShiftModifier);
+  QTest::keyClick(Focus(), Qt::Key_Backtab, Qt::ShiftModifier);
   QCOMPARE(QApplication::focusWidget(), form.before);
 }
 

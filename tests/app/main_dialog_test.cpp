@@ -96,6 +96,8 @@ void MainDialogTest::startState() {
 
   QVERIFY(!(dlg->windowFlags() & Qt::WindowMaximizeButtonHint));
   QCOMPARE(dlg->minimumSize(), dlg->maximumSize());
+  // Only a focused push button acts as the default one.
+  dlg->m_editPort->setFocus();
   QVERIFY(!dlg->m_btnCancel->isDefault());
   QVERIFY(!dlg->m_btnUdpSend->isDefault());
 
@@ -352,7 +354,9 @@ void MainDialogTest::portEditTakesTypedDigitsOnly() {
   QVERIFY(dlg);
   dlg->m_editPort->clear();
   dlg->m_editPort->setFocus();
-  QTest::keyClicks(dlg->m_editPort, u"12ab -3４"_s);
+  for (const QChar c : u"12ab -3４"_s) {
+    QTest::sendKeyEvent(QTest::Click, dlg->m_editPort, Qt::Key_unknown, QString(c), Qt::NoModifier);
+  }
   QCOMPARE(dlg->m_editPort->text(), u"123４"_s);
 
   // Pasting is not typing: the text goes in as it is, and the send reads its leading number.

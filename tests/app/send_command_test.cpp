@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct PayloadCase {
   std::u16string json;
   std::string codeSet;
   std::string expected;
+  friend void PrintTo(const PayloadCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SinglePayload : public ::testing::TestWithParam<PayloadCase> {};
@@ -74,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PayloadCase{"CrLfStaysCrLf", u"{\r\n}", "UTF-8", "{\r\n}"},
                       PayloadCase{"EmptyText", u"", "UTF-8", ""},
                       PayloadCase{"CutAtNul", std::u16string(u"ab\0cd", 5), "UTF-8", "ab"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SendCommand, UnknownCodeSetSendsNothingAndReportsFailure) {
   testing::LoopbackReceiver receiver;
@@ -94,6 +96,7 @@ struct FailureCase {
   std::u16string port;  // "{}" is replaced by the receiver's port
   std::u16string json;
   bool gzip;
+  friend void PrintTo(const FailureCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SingleFailure : public ::testing::TestWithParam<FailureCase> {};
@@ -120,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, SingleFailure,
                                                        std::u16string(70000, u'x'), false},
                                            FailureCase{"GzipOverTheBuffers", u"{}",
                                                        std::u16string(3 << 20, u'x'), true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SendCommand, GzipSendsAZlibStream) {
   testing::LoopbackReceiver receiver;
