@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev fonts-noto-cjk
   libgtest-dev libgmock-dev libbenchmark-dev
   iperf3
+  librsvg2-bin
 )
 
 missing=()
