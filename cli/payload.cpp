@@ -89,6 +89,8 @@ bool ParseStrict(std::string_view text, Json::Value& value, std::string* problem
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     // The grammar allows a name twice; only the parser's strict mode refuses it.
     builder["rejectDupKeys"] = false;
+    // Any value may stand at the top, not only an object or an array.
+    builder["strictRoot"] = false;
     return std::unique_ptr<Json::CharReader>(builder.newCharReader());
   }();
   std::string errors;

@@ -1,0 +1,113 @@
+// Command lines that must be refused: one line naming the problem, the exit code, nothing sent.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli_harness.h"
+#include "platform/sockets.h"
+
+namespace trelvik::cli::testing {
+namespace {
+
+struct BadCase {
+  const char* name;
+  std::vector<std::string> args;  // "{port}" stands for the guard's port
+  int code;
+  std::string names;  // the message must hold this
+};
+
+class BadCommandLine : public ::testing::TestWithParam<BadCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(session_.started());
+    guard_ = platform::UdpSocket::Open();
+    ASSERT_TRUE(guard_.valid());
+    ASSERT_TRUE(guard_.Bind(platform::MakeEndpoint(0x7F000001, 0)).ok());
+    port_ = std::to_string(platform::NetToHost16(guard_.LocalEndpoint()->port));
+  }
+
+  platform::SocketsSession session_;
+  platform::UdpSocket guard_;
+  std::string port_;
+};
+
+TEST_P(BadCommandLine, IsRefusedWithOneLineAndNothingSent) {
+  std::vector<std::string> args = GetParam().args;
+  for (std::string& arg : args) {
+    if (arg == "{port}") arg = port_;
+  }
+  std::string names = GetParam().names;
+  if (names == "{port}") names = port_;
+  const Outcome outcome = RunCli(args);
+
+  EXPECT_EQ(outcome.code, GetParam().code);
+  const std::vector<std::string> lines = Lines(outcome.err);
+  ASSERT_EQ(lines.size(), 1u) << outcome.err;
+  EXPECT_NE(lines[0].find(names), std::string::npos) << lines[0];
+  EXPECT_EQ(outcome.out, "");
+  char buffer[16];
+  platform::ReceivedDatagram datagram;
+  EXPECT_EQ(guard_.Receive(buffer, sizeof buffer, 200, datagram).code, platform::NetErrc::kTimeout);
+}
+
+const std::string kText = "{\"a\":1}";
+// A JSON string of the given size in bytes, so that only the size is wrong.
+std::string JsonOfSize(std::size_t bytes) {
+  return '"' + std::string(bytes - 2, 'x') + '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BadCommandLine,
+    ::testing::Values(
+        BadCase{"unknown_flag", {"send", "--port", "{port}", "--bogus", kText}, 2, "--bogus"},
+        BadCase{"unknown_subcommand", {"sned", kText}, 2, "sned"},
+        BadCase{"port_too_high", {"send", "--port", "70000", kText}, 2, "70000"},
+        BadCase{"port_not_a_number", {"batch", "--port", "x", "--count", "1"}, 2, "--port: x"},
+        BadCase{"port_zero", {"send", "--port", "0", kText}, 2, "--port: 0"},
+        BadCase{"threads_zero", {"batch", "--port", "{port}", "--threads", "0"}, 2, "--threads"},
+        BadCase{"threads_101", {"batch", "--port", "{port}", "--threads", "101"}, 2, "101"},
+        BadCase{"interval_zero", {"batch", "--port", "{port}", "--interval", "0"}, 2, "--interval"},
+        BadCase{"interval_1001", {"batch", "--port", "{port}", "--interval", "1001"}, 2, "1001"},
+        BadCase{"rate_zero", {"batch", "--port", "{port}", "--rate", "0"}, 2, "--rate"},
+        BadCase{"rate_word", {"batch", "--port", "{port}", "--rate", "fast"}, 2, "fast"},
+        BadCase{"rate_with_interval",
+                {"batch", "--port", "{port}", "--rate", "max", "--interval", "3"},
+                2,
+                "--interval"},
+        BadCase{"duration_with_count",
+                {"batch", "--port", "{port}", "--duration", "1", "--count", "5"},
+                2,
+                "--count"},
+        BadCase{"count_zero", {"batch", "--port", "{port}", "--count", "0"}, 2, "--count"},
+        BadCase{"duration_negative", {"listen", "--duration", "-1"}, 2, "--duration"},
+        BadCase{"listen_duration_with_count",
+                {"listen", "--duration", "1", "--count", "5"},
+                2,
+                "--count"},
+        BadCase{"no_text", {"send", "--port", "{port}"}, 2, "text"},
+        BadCase{"two_texts", {"send", "--port", "{port}", kText, kText}, 2, kText},
+        BadCase{"save_without_gzip", {"send", "--port", "{port}", "--save", kText}, 2, "--gzip"},
+        BadCase{"no_subcommand", {}, 2, "subcommand"},
+        BadCase{"host_unresolved",
+                {"send", "--host", "nosuch.invalid", "--port", "{port}", kText},
+                1,
+                "nosuch.invalid"},
+        BadCase{"batch_host_unresolved",
+                {"batch", "--host", "nosuch.invalid", "--port", "{port}", "--count", "1"},
+                1,
+                "nosuch.invalid"},
+        BadCase{"missing_file",
+                {"send", "--port", "{port}", "--file", "/nonexistent/record.json"},
+                1,
+                "/nonexistent/record.json"},
+        BadCase{"over_one_datagram", {"send", "--port", "{port}", JsonOfSize(65508)}, 1, "65507"},
+        BadCase{"too_long_to_compress",
+                {"send", "--port", "{port}", "--gzip", JsonOfSize(20481)},
+                1,
+                "20480"},
+        BadCase{"listen_port_taken", {"listen", "--port", "{port}"}, 1, "{port}"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace trelvik::cli::testing

@@ -1,0 +1,121 @@
+// send against listen --print: the bytes that arrive, the saved stream, the warnings.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "cli_harness.h"
+
+namespace trelvik::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SendCase {
+  const char* name;
+  std::vector<std::string> flags;  // before the text
+  std::string text;                // the argument; "-" reads input
+  std::string input;
+  std::string shown;  // what listen --print writes back
+  bool zlib;
+  bool warns;  // not valid JSON
+};
+
+class SendShowsTextBack : public ::testing::TestWithParam<SendCase> {};
+
+TEST_P(SendShowsTextBack, ListenPrintsWhatWasSent) {
+  const SendCase& row = GetParam();
+  Listener listener({"--print", "--count", "1", "--json"});
+  ASSERT_NE(listener.port(), 0);
+  std::vector<std::string> args{"send", "--port", listener.portText()};
+  args.insert(args.end(), row.flags.begin(), row.flags.end());
+  args.push_back(row.text);
+
+  const Outcome send = RunCli(args, row.input);
+  const Outcome listen = listener.Join();
+  ASSERT_EQ(send.code, 0) << send.err;
+  ASSERT_EQ(listen.code, 0) << listen.err;
+  const std::vector<std::string> lines = Lines(listen.out);
+  ASSERT_EQ(lines.size(), 2u) << listen.out;
+  EXPECT_EQ(lines[0], row.shown);
+  const Json::Value summary = LastJsonLine(listen.out);
+  EXPECT_EQ(summary["zlib_inflated"].asUInt64(), row.zlib ? 1u : 0u);
+  EXPECT_EQ(summary["json_objects"].asUInt64(), row.warns ? 0u : 1u);
+  EXPECT_EQ(send.out.find("zlib stream") != std::string::npos, row.zlib) << send.out;
+  EXPECT_EQ(send.err.find("not valid JSON") != std::string::npos, row.warns) << send.err;
+}
+
+const std::string kRecord = R"({"user_name":"user007","cli_location":"南京","action":"登录"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SendShowsTextBack,
+    ::testing::Values(
+        SendCase{"plain", {}, kRecord, "", kRecord, false, false},
+        SendCase{"gzip", {"--gzip"}, kRecord, "", kRecord, true, false},
+        SendCase{"host_name", {"--host", "localhost"}, kRecord, "", kRecord, false, false},
+        SendCase{"stdin", {}, "-", "{\"a\":1}\r\n", "{\"a\":1}\\r\\n", false, false},
+        SendCase{"plain_not_json", {}, "{\"a\":", "", "{\"a\":", false, true},
+        SendCase{"gzip_not_json", {"--gzip"}, "just text", "", "just text", true, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+class SendFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device seed;
+    folder_ = fs::temp_directory_path() / ("trelvik-cli-" + std::to_string(seed()));
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  fs::path folder_;
+};
+
+TEST_F(SendFiles, SaveWritesTheSentStreamToTheNamedFolder) {
+  Listener listener({"--count", "1", "--json"});
+  ASSERT_NE(listener.port(), 0);
+  const Outcome send = RunCli(
+      {"send", "--port", listener.portText(), "--gzip", "--save=" + folder_.string(), kRecord});
+  const Outcome listen = listener.Join();
+  ASSERT_EQ(send.code, 0) << send.err;
+
+  std::vector<fs::path> saved;
+  for (const auto& entry : fs::directory_iterator(folder_)) saved.push_back(entry.path());
+  ASSERT_EQ(saved.size(), 1u);
+  const std::string name = saved[0].filename().string();
+  EXPECT_EQ(name.rfind("GZIP", 0), 0u) << name;
+  EXPECT_NE(send.out.find(saved[0].string()), std::string::npos) << send.out;
+
+  std::ifstream file(saved[0], std::ios::binary);
+  const std::string stream((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+  EXPECT_EQ(stream.size(), LastJsonLine(listen.out)["bytes"].asUInt64());
+  std::string text(kRecord.size() + 16, '\0');
+  uLongf length = static_cast<uLongf>(text.size());
+  ASSERT_EQ(
+      uncompress(reinterpret_cast<Bytef*>(text.data()), &length,
+                 reinterpret_cast<const Bytef*>(stream.data()), static_cast<uLong>(stream.size())),
+      Z_OK);
+  text.resize(length);
+  EXPECT_EQ(text, kRecord);
+}
+
+TEST_F(SendFiles, FileIsSentByteForByte) {
+  const std::string bytes = "{\"a\":\"\xE4\xB8\xAD\"}\r\n";
+  const fs::path path = folder_ / "record.json";
+  std::ofstream(path, std::ios::binary) << bytes;
+  Listener listener({"--print", "--count", "1", "--json"});
+  ASSERT_NE(listener.port(), 0);
+
+  const Outcome send = RunCli({"send", "--port", listener.portText(), "--file", path.string()});
+  const Outcome listen = listener.Join();
+  ASSERT_EQ(send.code, 0) << send.err;
+  EXPECT_EQ(Lines(listen.out)[0], "{\"a\":\"\xE4\xB8\xAD\"}\\r\\n");
+  EXPECT_EQ(LastJsonLine(listen.out)["bytes"].asUInt64(), bytes.size());
+}
+
+}  // namespace
+}  // namespace trelvik::cli::testing
