@@ -48,6 +48,7 @@ CTrelvikDlg::CTrelvikDlg(QWidget* parent)
   connect(m_btnUdpSend, &QPushButton::clicked, this, &CTrelvikDlg::OnBnClickedUdpSend);
   connect(m_chkBatch, &QCheckBox::clicked, this, &CTrelvikDlg::OnBnClickedBatchSend);
   connect(m_btnCancel, &QPushButton::clicked, this, &CTrelvikDlg::OnBnClickedCancel);
+  m_timer->setTimerType(Qt::PreciseTimer);
   connect(m_timer, &QTimer::timeout, this, [this] { OnTimer(kSentCountTimerId); });
 }
 

@@ -153,6 +153,10 @@ void MainDialogTest::udpSend_data() {
   QTest::newRow("Chinese text") << u"%1"_s << std::optional(u"{\"名\":\"张三\"}"_s) << false
                                 << QStringList() << ok
                                 << std::optional(u"{\"名\":\"张三\"}"_s.toUtf8());
+  QTest::newRow("no-break space kept")
+      << u"%1"_s << std::optional(u"{\"a\":\"1\u00A02\"}"_s) << false << QStringList() << ok
+      << std::optional(QByteArray("{\"a\":\"1\xC2\xA0"
+                                  "2\"}"));
   QTest::newRow("megabytes of JSON") << u"%1"_s << std::optional(QString(2 << 20, u'x')) << false
                                      << QStringList() << failed << none;
   QTest::newRow("megabytes of JSON, gzip") << u"%1"_s << std::optional(QString(2 << 20, u'x'))
@@ -215,6 +219,12 @@ void MainDialogTest::batchStart() {
   dlg->m_editInterval->setText(interval);
 
   QTest::mouseClick(dlg->m_btnUdpSend, Qt::LeftButton);
+  QCOMPARE(dlg->m_staticStatus->text(), u"send:!"_s);
+  const int workers = state.g_nThreadCount + 1;
+  QTRY_COMPARE_WITH_TIMEOUT(state.g_nLiveWorkers.load(), workers, 10000);
+  // A further click adds as many again beside the running ones.
+  QTest::mouseClick(dlg->m_btnUdpSend, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(state.g_nLiveWorkers.load(), 2 * workers, 10000);
   QCOMPARE(dlg->m_staticStatus->text(), u"send:!"_s);
   QCOMPARE(dlg->m_strThreadCount, threads);
   QCOMPARE(dlg->m_strInterval, interval);
