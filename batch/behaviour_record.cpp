@@ -1,19 +1,46 @@
 #include "batch/behaviour_record.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
+
+#include "batch/decimal.h"
 
 namespace trelvik {
 
+namespace {
+
+// Negative, zero or positive as a sorts before, with or after b.
+int CompareNames(std::string_view a, std::string_view b) {
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+}  // namespace
+
 bool BehaviourRecord::Set(std::string_view name, std::string_view value) {
   if (name.size() > kNameCapacity || value.size() > kValueCapacity) return false;
-  Member* slot = nullptr;
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (members_[i].Name() == name) slot = &members_[i];
+  // The rank the name has or would take among the names in byte order.
+  std::size_t low = 0;
+  std::size_t high = count_;
+  while (low < high) {
+    const std::size_t middle = (low + high) / 2;
+    if (CompareNames(ByName(middle).Name(), name) < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
   }
-  if (slot == nullptr) {
+  Member* slot = nullptr;
+  if (low < count_ && ByName(low).Name() == name) {
+    slot = &members_[byName_[low]];
+  } else {
     if (count_ == members_.size()) return false;
+    for (std::size_t rank = count_; rank > low; --rank) byName_[rank] = byName_[rank - 1];
+    byName_[low] = static_cast<std::uint8_t>(count_);
     slot = &members_[count_++];
     std::memcpy(slot->name.data(), name.data(), name.size());
     slot->nameLength = static_cast<std::uint8_t>(name.size());
@@ -105,29 +132,41 @@ namespace {
 // The members in the order the builder sets them; draw() is called once per drawn member.
 template <typename Draw>
 BehaviourRecord Build(const platform::LocalTime& t, Draw draw) {
-  BehaviourRecord record;
-  std::array<char, kValueCapacity> buffer{};
-  // Every formatted text fits the buffer; a failed format leaves the member empty.
-  const auto keep = [&](std::string_view name, int length) {
-    const std::size_t kept =
-        length < 0 ? 0 : std::min(static_cast<std::size_t>(length), buffer.size() - 1);
-    record.Set(name, {buffer.data(), kept});
-  };
+  constexpr DecimalFormat kPlain{};
+  constexpr DecimalFormat kTwo{.width = 2, .zeroFill = true};
   const auto row = [](int r) { return static_cast<std::size_t>(r) % kSampleRows; };
+  BehaviourRecord record;
+  // Every formatted text fits: the longest, session_no, is 5 + 7 * 11 characters at most.
+  std::array<char, kValueCapacity> buffer;
+  const auto keep = [&](std::string_view name, const char* end) {
+    record.Set(name, {buffer.data(), static_cast<std::size_t>(end - buffer.data())});
+  };
+  const auto text = [](char* out, std::string_view fixed) {
+    std::memcpy(out, fixed.data(), fixed.size());
+    return out + fixed.size();
+  };
+  // "%4d-%02d-%02d %02d:%02d:%02d", or without the separators
+  const auto date = [&](char* out, bool separated) {
+    out = WriteDecimal(out, t.year, {.width = 4});
+    if (separated) *out++ = '-';
+    out = WriteDecimal(out, t.month, kTwo);
+    if (separated) *out++ = '-';
+    out = WriteDecimal(out, t.day, kTwo);
+    if (separated) *out++ = ' ';
+    out = WriteDecimal(out, t.hour, kTwo);
+    if (separated) *out++ = ':';
+    out = WriteDecimal(out, t.minute, kTwo);
+    if (separated) *out++ = ':';
+    return WriteDecimal(out, t.second, kTwo);
+  };
 
-  buffer.fill('\0');
-  keep("user_name", std::snprintf(buffer.data(), buffer.size(), "user%.3d", draw() % 100 + 1));
-  buffer.fill('\0');
-  keep("cli_ip", std::snprintf(buffer.data(), buffer.size(), "192.168.0.%d", draw() % 254 + 1));
+  keep("user_name", WriteDecimal(text(buffer.data(), "user"), draw() % 100 + 1, {.precision = 3}));
+  keep("cli_ip", WriteDecimal(text(buffer.data(), "192.168.0."), draw() % 254 + 1, kPlain));
   record.Set("cli_location", "南京");
-  buffer.fill('\0');
-  keep("session_no",
-       std::snprintf(buffer.data(), buffer.size(), "MGUID%4d%02d%02d%02d%02d%02d%03d", t.year,
-                     t.month, t.day, t.hour, t.minute, t.second, t.millisecond));
+  keep("session_no", WriteDecimal(date(text(buffer.data(), "MGUID"), false), t.millisecond,
+                                  {.width = 3, .zeroFill = true}));
   record.Set("action", kActionTexts[row(draw())]);
-  buffer.fill('\0');
-  keep("cli_time", std::snprintf(buffer.data(), buffer.size(), "%4d-%02d-%02d %02d:%02d:%02d",
-                                 t.year, t.month, t.day, t.hour, t.minute, t.second));
+  keep("cli_time", date(buffer.data(), true));
   record.Set("offsettime", "100");
   record.Set("program_duration", "200");
   record.Set("program", kProgramNames[row(draw())]);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,6 +149,11 @@ struct SettingsRow {
   int expectedInterval;
 };
 
+// Test listings name the row only.
+void PrintTo(const SettingsRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
 class BatchSettings : public BatchTest, public ::testing::WithParamInterface<SettingsRow> {};
 
 // Without a sockets start-up every worker ends after its start line, so the lines count the
@@ -196,6 +202,11 @@ struct TargetRow {
   std::uint32_t hostAddress;
   std::uint16_t hostPort;
 };
+
+// Test listings name the row only.
+void PrintTo(const TargetRow& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class BatchTargets : public ::testing::TestWithParam<TargetRow> {};
 
@@ -290,6 +301,11 @@ struct LimitRow {
   std::uint64_t limit;
   const char* interval;
 };
+
+// Test listings name the row only.
+void PrintTo(const LimitRow& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class BatchLimits : public LoopbackTest, public ::testing::WithParamInterface<LimitRow> {};
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,11 @@ struct EscapeRow {
   std::string quoted;  // what stands between the quotes, as hex
 };
 
+// Test listings name the row only.
+void PrintTo(const EscapeRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
 class RecordTextEscapes : public ::testing::TestWithParam<EscapeRow> {};
 
 TEST_P(RecordTextEscapes, WritesTheEscapeAndReadsBack) {
@@ -145,6 +151,11 @@ struct DrawRow {
   const char* ip;
   std::size_t row;
 };
+
+// Test listings name the row only.
+void PrintTo(const DrawRow& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class DrawCases : public FixedClockTest, public ::testing::WithParamInterface<DrawRow> {};
 
@@ -259,6 +270,11 @@ struct ReplaceRow {
   std::string replacement;
   std::string expected;
 };
+
+// Test listings name the row only.
+void PrintTo(const ReplaceRow& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class ReplaceAllCases : public ::testing::TestWithParam<ReplaceRow> {};
 
