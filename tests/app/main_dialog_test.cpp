@@ -445,6 +445,13 @@ void MainDialogTest::layoutAndRendering() {
   QCOMPARE(image.size(), dlg->size() * dlg->devicePixelRatio());
   const QString suffix = dlg->devicePixelRatio() > 1.0 ? u"@2x"_s : QString();
   QVERIFY(image.save(QStringLiteral(TRELVIK_RENDER_DIR "/trelvik-dialog") + suffix + u".png"_s));
+
+  // The longest texts the status line and the count display take, for a reviewer's eye.
+  QTest::mouseClick(dlg->m_chkBatch, Qt::LeftButton);
+  dlg->m_staticStatus->setText(u"发送：异常！"_s);
+  dlg->m_staticSentCount->setText(u"18446744073709551615:次"_s);
+  QVERIFY(dlg->grab().save(QStringLiteral(TRELVIK_RENDER_DIR "/trelvik-dialog-busy") + suffix +
+                           u".png"_s));
 }
 
 QTEST_MAIN(MainDialogTest)
