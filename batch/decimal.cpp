@@ -16,7 +16,7 @@ char* WriteDecimal(char* out, int value, DecimalFormat format) {
   if (format.precision == 0 && value == 0) count = 0;
 
   const bool negative = value < 0;
-  int zeros = std::max(format.precision, 1) - count;
+  int zeros = (format.precision < 0 ? 1 : format.precision) - count;
   if (format.precision < 0 && format.zeroFill) {
     zeros = std::max(zeros, format.width - count - (negative ? 1 : 0));
   }

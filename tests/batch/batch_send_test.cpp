@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "batch/run_state.h"
 #include "platform/clock.h"
 #include "platform/sockets.h"
+#include "platform/thread.h"
 #include "record_oracle.h"
 
 namespace trelvik {
@@ -283,6 +285,23 @@ TEST_F(LoopbackTest, SecondStartAddsWorkersAndEarlierOnesTakeUpTheNewInterval) {
   EXPECT_EQ(receiver_.PerSourcePort().size(), 5u);
   EXPECT_EQ(greeting_.CountLines("In second thread...\n"), 5);
   EXPECT_EQ(receiver_.FirstNonRecord(), nullptr);
+}
+
+TEST_F(LoopbackTest, BatchSendThreadRunsTheWindowLoopOnTheStateItIsGiven) {
+  {
+    const std::lock_guard lock(state_.targetLock);
+    state_.g_strTargetIp = u"127.0.0.1";
+    state_.g_strTargetPort = receiver_.PortText();
+  }
+  state_.g_nIntervalMs.store(2);
+  ASSERT_TRUE(platform::StartDetachedThread(BatchSendThread, &state_));
+  ASSERT_TRUE(receiver_.ReceiveUntil([&] { return receiver_.arrivals().size() >= 3; }));
+  EXPECT_EQ(state_.g_nLiveWorkers.load(), 1);
+  ASSERT_TRUE(Stop());
+  receiver_.Drain();
+  EXPECT_EQ(receiver_.PerSourcePort().size(), 1u);
+  EXPECT_EQ(receiver_.FirstNonRecord(), nullptr);
+  EXPECT_EQ(receiver_.arrivals().size(), Sent());
 }
 
 TEST_F(LoopbackTest, RefusedSendsCountInBothCounters) {

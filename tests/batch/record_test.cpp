@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "batch/behaviour_record.h"
+#include "batch/decimal.h"
 #include "batch/fresh_record_writer.h"
 #include "batch/record_text.h"
 #include "batch/replace_all.h"
@@ -260,6 +263,32 @@ TEST_F(FixedClockTest, FreshWriterMatchesTheBuilderAcrossReadings) {
     const std::string expected = RecordText(BuildBehaviourRecord());
     const std::size_t length = writer.Write(out);
     ASSERT_EQ(std::string_view(out.data(), length), expected);
+  }
+}
+
+TEST(Decimal, WritesWhatPrintfWrites) {
+  struct Format {
+    const char* printf;
+    DecimalFormat format;
+  };
+  const Format formats[] = {{"%d", {}},
+                            {"%.3d", {.precision = 3}},
+                            {"%.0d", {.precision = 0}},
+                            {"%4d", {.width = 4}},
+                            {"%02d", {.width = 2, .zeroFill = true}},
+                            {"%03d", {.width = 3, .zeroFill = true}}};
+  std::vector<int> values = {INT_MIN, INT_MIN + 1, INT_MAX, -100000, 123456789};
+  for (int v = -1100; v <= 1100; ++v) values.push_back(v);
+  for (const Format& f : formats) {
+    for (const int v : values) {
+      std::array<char, 32> expected{};
+      std::array<char, 32> written{};
+      const int length = std::snprintf(expected.data(), expected.size(), f.printf, v);
+      const char* end = WriteDecimal(written.data(), v, f.format);
+      ASSERT_EQ(std::string_view(written.data(), static_cast<std::size_t>(end - written.data())),
+                std::string_view(expected.data(), static_cast<std::size_t>(length)))
+          << f.printf << " of " << v;
+    }
   }
 }
 
