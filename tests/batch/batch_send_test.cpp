@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -346,7 +347,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BatchLimits,
     ::testing::Values(LimitRow{"Interval", BatchOptions::Pacing::kInterval, 0, 41, "1"},
                       LimitRow{"Rate", BatchOptions::Pacing::kRate, 5000, 301, "1000"},
-                      LimitRow{"Max", BatchOptions::Pacing::kMax, 0, 20001, "1000"}),
+                      LimitRow{"Max", BatchOptions::Pacing::kMax, 0, 20001, "1000"},
+                      LimitRow{"RateNotAboveZeroIsFlatOut", BatchOptions::Pacing::kRate, 0, 3001,
+                               "1000"},
+                      LimitRow{"InfiniteRateIsFlatOut", BatchOptions::Pacing::kRate,
+                               std::numeric_limits<double>::infinity(), 3001, "1000"}),
     [](const auto& row) { return row.param.name; });
 
 TEST_F(LoopbackTest, RateSendsNoMoreThanItsScheduleAndKeepsUp) {
