@@ -14,12 +14,12 @@ wine_start() {
   mkdir -p "$(dirname "$WINEPREFIX")"
   if [[ ! -f $WINEPREFIX/system.reg ]]; then
     echo "wine: making a 32-bit prefix in $WINEPREFIX"
-    wineboot -i </dev/null >/dev/null 2>&1
+    timeout 300 wineboot -i </dev/null >/dev/null 2>&1
   fi
-  wineserver -p
+  wineserver -p </dev/null >/dev/null 2>&1
   # The first start after boot finishes the prefix's set-up; without it ctest can hang on a
   # pipe the server inherited.
-  wine cmd /c exit 0 </dev/null >/dev/null 2>&1
+  timeout 120 wine cmd /c exit 0 </dev/null >/dev/null 2>&1
 }
 
 wine_stop() {
