@@ -3,6 +3,7 @@
 #   ./setup.sh            set up and build
 #   ./setup.sh --run      ... then open the window (or say why not and point to the command line)
 #   ./setup.sh --test     ... then run every test
+#   ./setup.sh --windows  ... and the 32-bit Windows build (mingw-w64), with Wine to test it
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -15,14 +16,21 @@ packages=(
   librsvg2-bin
 )
 
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+
+if [[ ${1:-} == --windows ]]; then
+  # Wine's 32-bit loader comes from the i386 architecture.
+  dpkg --print-foreign-architectures | grep -qx i386 || "${sudo[@]}" dpkg --add-architecture i386
+  packages+=(g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 locales python3)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
-  sudo=()
-  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
@@ -31,9 +39,21 @@ preset=default
 [[ -f build/$preset/CMakeCache.txt ]] || cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 
+windows() {
+  # Wine converts arguments and file names with the Linux locale, so the ones the Windows
+  # tests run under must exist.
+  for locale in zh_CN en_US; do
+    locale -a | grep -qix "$locale.utf8" || "${sudo[@]}" localedef -i "$locale" -f UTF-8 "$locale.UTF-8"
+  done
+  scripts/mingw-deps.sh
+  [[ -f build/mingw/CMakeCache.txt ]] || cmake --preset mingw >/dev/null
+  cmake --build --preset mingw
+}
+
 case "${1:-}" in
   --run) exec build/$preset/bin/trelvik ;;
   --test) exec ctest --preset "$preset" ;;
+  --windows) windows ;;
   "") ;;
-  *) echo "setup: unknown option $1 (use --run or --test)" >&2; exit 2 ;;
+  *) echo "setup: unknown option $1 (use --run, --test or --windows)" >&2; exit 2 ;;
 esac
