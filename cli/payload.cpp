@@ -83,16 +83,19 @@ bool IsValidUtf8(std::string_view bytes) {
 namespace {
 
 bool ParseStrict(std::string_view text, Json::Value& value, std::string* problem) {
-  // Building a reader costs more than parsing a record, and a listener parses many.
-  thread_local const std::unique_ptr<Json::CharReader> reader = [] {
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
+  // The settings are made once; a reader per call costs about 0.6 us beside 4 us of parsing.
+  // (Not one reader per thread: 32-bit mingw's GCC 12 crashes running thread_local
+  // destructors.)
+  static const Json::CharReaderBuilder builder = [] {
+    Json::CharReaderBuilder strict;
+    Json::CharReaderBuilder::strictMode(&strict.settings_);
     // The grammar allows a name twice; only the parser's strict mode refuses it.
-    builder["rejectDupKeys"] = false;
+    strict["rejectDupKeys"] = false;
     // Any value may stand at the top, not only an object or an array.
-    builder["strictRoot"] = false;
-    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+    strict["strictRoot"] = false;
+    return strict;
   }();
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
   bool ok = false;
   try {

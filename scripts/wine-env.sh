@@ -16,6 +16,10 @@ wine_start() {
     echo "wine: making a 32-bit prefix in $WINEPREFIX"
     timeout 300 wineboot -i </dev/null >/dev/null 2>&1
   fi
+  # A server still up (the one wineboot started, or one left behind) would refuse a second;
+  # end it and start the persistent one afresh.
+  wineserver -k 2>/dev/null || true
+  wineserver -w
   wineserver -p </dev/null >/dev/null 2>&1
   # The first start after boot finishes the prefix's set-up; without it ctest can hang on a
   # pipe the server inherited.
