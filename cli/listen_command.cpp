@@ -90,6 +90,7 @@ int RunListen(const ListenArgs& args, Io& io) {
   // cannot say how many it dropped.
   static_cast<void>(socket.SetReceiveBufferSize(kReceiveBufferBytes));
   Tally tally;
+  PayloadJudge judge;
   // The system reports drops only once there are some.
   if (socket.EnableDropCounter().ok()) tally.dropped = 0;
   const auto local = socket.LocalEndpoint();
@@ -154,7 +155,7 @@ int RunListen(const ListenArgs& args, Io& io) {
       return Fail(kCommand, platform::Describe(status), io);
     }
     const std::size_t size = std::min(datagram.size, buffer.size());
-    const PayloadVerdict verdict = JudgePayload({buffer.data(), size});
+    const PayloadVerdict verdict = judge.Judge({buffer.data(), size});
     tally.Add(verdict, datagram);
     if (args.print) {
       io.out << PrintableLine(verdict.text) << '\n';

@@ -80,26 +80,24 @@ bool IsValidUtf8(std::string_view bytes) {
   return true;
 }
 
-namespace {
+PayloadJudge::PayloadJudge() {
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  // The grammar allows a name twice; only the parser's strict mode refuses it.
+  builder["rejectDupKeys"] = false;
+  // Any value may stand at the top, not only an object or an array.
+  builder["strictRoot"] = false;
+  reader_.reset(builder.newCharReader());
+}
 
-bool ParseStrict(std::string_view text, Json::Value& value, std::string* problem) {
-  // The settings are made once; a reader per call costs about 0.6 us beside 4 us of parsing.
-  // (Not one reader per thread: 32-bit mingw's GCC 12 crashes running thread_local
-  // destructors.)
-  static const Json::CharReaderBuilder builder = [] {
-    Json::CharReaderBuilder strict;
-    Json::CharReaderBuilder::strictMode(&strict.settings_);
-    // The grammar allows a name twice; only the parser's strict mode refuses it.
-    strict["rejectDupKeys"] = false;
-    // Any value may stand at the top, not only an object or an array.
-    strict["strictRoot"] = false;
-    return strict;
-  }();
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+PayloadJudge::~PayloadJudge() = default;
+
+bool PayloadJudge::IsValidJson(std::string_view text, std::string* problem) {
+  Json::Value value;
   std::string errors;
   bool ok = false;
   try {
-    ok = reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+    ok = reader_->parse(text.data(), text.data() + text.size(), &value, &errors);
   } catch (const std::exception& e) {
     // jsoncpp throws when nesting passes its stack limit.
     errors = e.what();
@@ -121,16 +119,16 @@ bool ParseStrict(std::string_view text, Json::Value& value, std::string* problem
   return ok;
 }
 
-}  // namespace
-
-bool IsValidJson(std::string_view text, std::string* problem) {
+bool PayloadJudge::IsJsonObject(std::string_view text) {
+  if (!IsValidUtf8(text)) return false;
   Json::Value value;
-  return ParseStrict(text, value, problem);
-}
-
-bool IsJsonObject(std::string_view text) {
-  Json::Value value;
-  return IsValidUtf8(text) && ParseStrict(text, value, nullptr) && value.isObject();
+  std::string errors;
+  try {
+    return reader_->parse(text.data(), text.data() + text.size(), &value, &errors) &&
+           value.isObject();
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 std::string PrintableLine(std::string_view bytes) {
@@ -155,7 +153,7 @@ std::string PrintableLine(std::string_view bytes) {
   return line;
 }
 
-PayloadVerdict JudgePayload(std::string_view payload) {
+PayloadVerdict PayloadJudge::Judge(std::string_view payload) {
   PayloadVerdict verdict;
   std::string_view content = payload;
   if (StartsZlibStream(payload)) {

@@ -2,8 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace Json {
+class CharReader;
+}
 
 namespace trelvik::cli {
 
@@ -21,16 +26,6 @@ bool InflateZlib(std::string_view stream, std::string& out, std::string& problem
 
 bool IsValidUtf8(std::string_view bytes);
 
-// Strict JSON (RFC 8259 grammar, nothing after the value); problem gets the parser's first
-// complaint when it is not.
-bool IsValidJson(std::string_view text, std::string* problem = nullptr);
-// Exactly one JSON object, in UTF-8.
-bool IsJsonObject(std::string_view text);
-
-// The bytes as one line: valid UTF-8 stays as it is apart from control characters; in any
-// other text every byte outside printable ASCII is shown as \xHH. Line ends read \n and \r.
-std::string PrintableLine(std::string_view bytes);
-
 // How one datagram is counted.
 struct PayloadVerdict {
   enum class Kind { kEmpty, kJsonObject, kInvalid };
@@ -40,7 +35,30 @@ struct PayloadVerdict {
   std::string text;       // what to print: the inflated text, or the payload itself
   std::string problem;    // why a zlib stream did not inflate
 };
-// Judges the content: for a zlib stream, what it inflates to.
-PayloadVerdict JudgePayload(std::string_view payload);
+
+// Judges payloads with one JSON reader, built once: building one costs more than parsing a
+// record, and a listener parses many.
+class PayloadJudge {
+ public:
+  PayloadJudge();
+  ~PayloadJudge();
+  PayloadJudge(const PayloadJudge&) = delete;
+  PayloadJudge& operator=(const PayloadJudge&) = delete;
+
+  // Strict JSON (RFC 8259 grammar, nothing after the value); problem gets the parser's first
+  // complaint when it is not.
+  bool IsValidJson(std::string_view text, std::string* problem = nullptr);
+  // Exactly one JSON object, in UTF-8.
+  bool IsJsonObject(std::string_view text);
+  // Judges the content: for a zlib stream, what it inflates to.
+  PayloadVerdict Judge(std::string_view payload);
+
+ private:
+  std::unique_ptr<Json::CharReader> reader_;
+};
+
+// The bytes as one line: valid UTF-8 stays as it is apart from control characters; in any
+// other text every byte outside printable ASCII is shown as \xHH. Line ends read \n and \r.
+std::string PrintableLine(std::string_view bytes);
 
 }  // namespace trelvik::cli

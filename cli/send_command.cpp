@@ -66,7 +66,7 @@ int RunSend(const SendArgs& args, Io& io) {
            << "; the zlib stream carries only the bytes before it\n";
   }
   std::string problem;
-  if (!IsValidJson(text, &problem)) {
+  if (!PayloadJudge().IsValidJson(text, &problem)) {
     io.err << "trelvik send: warning: the text is not valid JSON (" << problem
            << "); sending it anyway\n";
   }

@@ -39,7 +39,7 @@ struct JudgeCase {
 class Judge : public ::testing::TestWithParam<JudgeCase> {};
 
 TEST_P(Judge, CountsThePayload) {
-  const PayloadVerdict verdict = JudgePayload(GetParam().payload);
+  const PayloadVerdict verdict = PayloadJudge().Judge(GetParam().payload);
   EXPECT_EQ(verdict.kind, GetParam().kind);
   EXPECT_EQ(verdict.zlib, GetParam().zlib);
   EXPECT_EQ(verdict.inflated, GetParam().inflated);
