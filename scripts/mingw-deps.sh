@@ -52,7 +52,9 @@ if [[ -z $jsoncpp_src ]]; then
   apt_opts=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts="$apt_dir/parts"
     -o Dir::State::Lists="$apt_dir/lists" -o APT::Sandbox::User=root)
   echo "mingw-deps: fetching jsoncpp's Debian source package"
-  apt-get "${apt_opts[@]}" update -qq
+  # One archive without source lists must not stop the others; the fetch below says if the
+  # package itself cannot be had.
+  apt-get "${apt_opts[@]}" update -qq || echo "mingw-deps: some source lists could not be read"
   (cd "$work/src" && apt-get "${apt_opts[@]}" source --download-only -qq libjsoncpp-dev)
   tar -xzf "$work"/src/libjsoncpp_*.orig.tar.gz -C "$work/src"
   jsoncpp_src=$(ls -d "$work"/src/jsoncpp-*/ | head -n1)

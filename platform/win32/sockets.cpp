@@ -29,6 +29,44 @@ NetStatus Failure(NetErrc code) {
   return {code, WSAGetLastError()};
 }
 
+// For systems whose message table lacks a sockets error: the words POSIX uses for it.
+std::string FallbackText(DWORD error) {
+  switch (error) {
+    case WSAEMSGSIZE:
+      return "Message too long";
+    case WSAEACCES:
+      return "Permission denied";
+    case WSAEADDRINUSE:
+      return "Address already in use";
+    case WSAEADDRNOTAVAIL:
+      return "Cannot assign requested address";
+    case WSAEAFNOSUPPORT:
+      return "Address family not supported by protocol";
+    case WSAEINVAL:
+      return "Invalid argument";
+    case WSAENETUNREACH:
+      return "Network is unreachable";
+    case WSAEHOSTUNREACH:
+      return "No route to host";
+    case WSAECONNRESET:
+      return "Connection reset by peer";
+    case WSAENOBUFS:
+      return "No buffer space available";
+    case WSAENOTSOCK:
+      return "Socket operation on non-socket";
+    case WSAEMFILE:
+      return "Too many open files";
+    case WSANOTINITIALISED:
+      return "Windows Sockets not started";
+    case WSAHOST_NOT_FOUND:
+      return "Host not found";
+    case WSATRY_AGAIN:
+      return "Temporary failure in name resolution";
+    default:
+      return "error " + std::to_string(error);
+  }
+}
+
 // Message texts come in English, so they read the same whatever the user's language.
 std::string MessageText(DWORD error) {
   char* buffer = nullptr;
@@ -46,7 +84,7 @@ std::string MessageText(DWORD error) {
          (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
-  if (text.empty()) text = "error " + std::to_string(error);
+  if (text.empty()) text = FallbackText(error);
   return text;
 }
 
@@ -90,6 +128,11 @@ std::uint32_t NetToHost32(std::uint32_t value) {
 }
 
 std::optional<std::uint32_t> ResolveIpv4(const std::string& host, NetStatus* status) {
+  // Windows answers an empty name with this machine's own addresses; no name is no host.
+  if (host.empty()) {
+    if (status) *status = {NetErrc::kResolveFailed, WSAHOST_NOT_FOUND};
+    return std::nullopt;
+  }
   // A name lookup needs the sockets layer: a start-up of its own, outside the counted ones,
   // so that looking up a name works whether or not the caller has started sockets.
   WSADATA data{};
