@@ -28,6 +28,13 @@ class HelpFormatter : public CLI::Formatter {
     }
     return name;
   }
+  // "Usage: trelvik send ...", not "Usage: send ...".
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    if (app->get_parent() != nullptr && name == app->get_name()) {
+      name = app->get_parent()->get_name() + ' ' + name;
+    }
+    return CLI::Formatter::make_usage(app, name);
+  }
 };
 
 bool AllDigits(const std::string& text) {
@@ -50,7 +57,7 @@ CLI::Validator WholeNumber(std::uint64_t min, std::uint64_t max) {
           return text + " is out of range (" + range + ")";
         return {};
       },
-      range);
+      "");
 }
 
 std::uint64_t ToWhole(const std::string& text) {
@@ -79,8 +86,7 @@ std::string PositiveProblem(const std::string& text, const char* unit) {
 }
 
 CLI::Validator PositiveNumber(const char* unit) {
-  return CLI::Validator([unit](std::string& text) { return PositiveProblem(text, unit); },
-                        std::string("> 0 ") + unit);
+  return CLI::Validator([unit](std::string& text) { return PositiveProblem(text, unit); }, "");
 }
 
 CLI::Validator RateValue() {
@@ -90,7 +96,7 @@ CLI::Validator RateValue() {
         const std::string problem = PositiveProblem(text, "datagrams per second");
         return problem.empty() ? problem : problem + ", or max";
       },
-      "> 0 per second, or max");
+      "");
 }
 
 // Strings that the validators have already checked, and the typed arguments they become.
@@ -119,9 +125,10 @@ void AddPort(CLI::App& command, std::string& port, std::uint64_t lowest, const c
 
 // --duration and --count, which exclude each other.
 void AddLimits(CLI::App& command, Texts& texts, const char* countHelp) {
-  auto* duration = command.add_option("--duration", texts.duration, "Stop after this many seconds")
-                       ->type_name("SECONDS")
-                       ->check(PositiveNumber("seconds"));
+  auto* duration =
+      command.add_option("--duration", texts.duration, "Stop after this many seconds (above 0)")
+          ->type_name("SECONDS")
+          ->check(PositiveNumber("seconds"));
   auto* count = command.add_option("--count", texts.count, countHelp)
                     ->type_name("N")
                     ->check(WholeNumber(1, std::numeric_limits<std::uint64_t>::max()));
@@ -150,7 +157,9 @@ int Run(const std::vector<std::string>& args, Io& io) {
       "Trelvik sends JSON text over UDP to a behaviour-analytics collector, and shows what "
       "arrives.",
       "trelvik");
-  app.formatter(std::make_shared<HelpFormatter>());
+  auto formatter = std::make_shared<HelpFormatter>();
+  formatter->column_width(34);
+  app.formatter(formatter);
   app.set_version_flag(
       "--version",
       [] {
@@ -165,7 +174,7 @@ int Run(const std::vector<std::string>& args, Io& io) {
   SendArgs send;
   CLI::App* sendCommand = app.add_subcommand("send", "Send one text as one UDP datagram");
   AddHost(*sendCommand, "--host", send.target.host, "Where to: an IPv4 address or a host name");
-  AddPort(*sendCommand, texts.port, 1, "UDP port to send to");
+  AddPort(*sendCommand, texts.port, 1, "UDP port to send to, 1 to 65535");
   CLI::Option* gzip =
       sendCommand->add_flag("--gzip", send.gzip, "Send the text as a zlib stream, checked first");
   sendCommand
@@ -189,17 +198,19 @@ int Run(const std::vector<std::string>& args, Io& io) {
   CLI::App* batchCommand = app.add_subcommand(
       "batch", "Send synthetic behaviour records from many threads, with live progress");
   AddHost(*batchCommand, "--host", batch.target.host, "Where to: an IPv4 address or a host name");
-  AddPort(*batchCommand, texts.port, 1, "UDP port to send to");
-  batchCommand->add_option("--threads", texts.threads, "Threads; one more worker than this starts")
+  AddPort(*batchCommand, texts.port, 1, "UDP port to send to, 1 to 65535");
+  batchCommand
+      ->add_option("--threads", texts.threads,
+                   "Threads, 1 to 100; one more worker than this starts")
       ->type_name("N")
       ->check(WholeNumber(1, 100))
       ->capture_default_str();
-  CLI::Option* interval =
-      batchCommand
-          ->add_option("--interval", texts.interval, "Pause of each worker after each datagram")
-          ->type_name("MS")
-          ->check(WholeNumber(1, 1000))
-          ->capture_default_str();
+  CLI::Option* interval = batchCommand
+                              ->add_option("--interval", texts.interval,
+                                           "Pause of each worker after each datagram, 1 to 1000 ms")
+                              ->type_name("MS")
+                              ->check(WholeNumber(1, 1000))
+                              ->capture_default_str();
   AddLimits(*batchCommand, texts, "Stop after exactly N datagrams in total");
   CLI::Option* rate =
       batchCommand
@@ -221,7 +232,7 @@ int Run(const std::vector<std::string>& args, Io& io) {
   CLI::App* listenCommand =
       app.add_subcommand("listen", "Receive datagrams, verify them and count what they hold");
   AddHost(*listenCommand, "--bind", listen.local.host, "Local IPv4 address to receive on");
-  AddPort(*listenCommand, texts.port, 0, "UDP port to receive on (0: any free port)");
+  AddPort(*listenCommand, texts.port, 0, "UDP port to receive on, 0 (any free port) to 65535");
   AddLimits(*listenCommand, texts, "Stop after N datagrams");
   listenCommand->add_flag("--print", listen.print,
                           "Write each payload as one line, a zlib stream inflated");
