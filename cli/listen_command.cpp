@@ -24,9 +24,10 @@ using Clock = std::chrono::steady_clock;
 
 // Longest wait in one receive, so a stop request or a limit is seen soon.
 constexpr int kReceiveSliceMs = 100;
-// After a stop request, what is already queued is still read, for at most this long.
-constexpr auto kDrainLimit = std::chrono::seconds(1);
-constexpr int kDrainQuietMs = 50;
+// After a stop request, what is already queued (or still on its way through a busy system)
+// is read until nothing has come for a while, for at most this long.
+constexpr auto kDrainLimit = std::chrono::seconds(2);
+constexpr int kDrainQuietMs = 250;
 // Large enough that a burst of small datagrams does not overflow it; the system may cap it.
 constexpr int kReceiveBufferBytes = 8 << 20;
 

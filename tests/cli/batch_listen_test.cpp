@@ -59,6 +59,7 @@ TEST(BatchAgainstListen, EveryDatagramIsARecordAndTheCountsAgree) {
 struct CountCase {
   const char* name;
   std::vector<std::string> pacing;
+  std::uint64_t count;
 };
 
 class BatchCount : public ::testing::TestWithParam<CountCase> {};
@@ -66,8 +67,9 @@ class BatchCount : public ::testing::TestWithParam<CountCase> {};
 TEST_P(BatchCount, SendsExactlyTheCount) {
   Listener listener({"--json"});
   ASSERT_NE(listener.port(), 0);
-  std::vector<std::string> args{"batch",   "--port", listener.portText(),
-                                "--count", "1000",   "--json"};
+  const std::uint64_t count = GetParam().count;
+  std::vector<std::string> args{
+      "batch", "--port", listener.portText(), "--count", std::to_string(count), "--json"};
   args.insert(args.end(), GetParam().pacing.begin(), GetParam().pacing.end());
 
   const Outcome batch = RunCli(args);
@@ -75,17 +77,21 @@ TEST_P(BatchCount, SendsExactlyTheCount) {
   ASSERT_EQ(batch.code, 0) << batch.err;
   const Json::Value sent = LastJsonLine(batch.out);
   const Json::Value got = LastJsonLine(listen.out);
-  EXPECT_EQ(sent["sent"].asUInt64(), 1000u);
+  EXPECT_EQ(sent["sent"].asUInt64(), count);
   EXPECT_EQ(sent["stopped_by"].asString(), "count");
   EXPECT_EQ(got["received"].asUInt64() + got["dropped"].asUInt64() + sent["refused"].asUInt64(),
-            1000u)
+            count)
       << listen.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pacings, BatchCount,
-                         ::testing::Values(CountCase{"interval", {"--interval", "1"}},
-                                           CountCase{"rate", {"--rate", "20000"}},
-                                           CountCase{"max", {"--threads", "1", "--rate", "max"}}),
+                         // Flat out, the whole run must fit the listener's queue even where
+                         // the system keeps receive buffers small: the system reports drops only
+                         // with a later datagram, so drops at the very end would go uncounted.
+                         ::testing::Values(CountCase{"interval", {"--interval", "1"}, 1000},
+                                           CountCase{"rate", {"--rate", "20000"}, 1000},
+                                           CountCase{
+                                               "max", {"--threads", "1", "--rate", "max"}, 250}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
