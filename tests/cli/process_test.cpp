@@ -18,7 +18,23 @@ extern char** environ;
 namespace trelvik::cli::testing {
 namespace {
 
-// A child process of the trelvik executable with its output and error streams piped back.
+// The environment without anything that points at a display: a subcommand must not need one.
+std::vector<char*> HeadlessEnvironment() {
+  std::vector<char*> kept;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (text.rfind("DISPLAY=", 0) == 0 || text.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+        text.rfind("QT_QPA_PLATFORM=", 0) == 0) {
+      continue;
+    }
+    kept.push_back(*entry);
+  }
+  kept.push_back(nullptr);
+  return kept;
+}
+
+// A child process of the trelvik executable, with no display, its output and error streams
+// piped back.
 class Child {
  public:
   explicit Child(const std::vector<std::string>& args) {
@@ -37,7 +53,8 @@ class Child {
     std::vector<char*> argv;
     for (std::string& arg : all) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    std::vector<char*> environment = HeadlessEnvironment();
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environment.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
