@@ -106,11 +106,10 @@ int RunSend(const SendArgs& args, Io& io) {
   if (!details.savedPath.empty()) io.out << "saved the stream to " << details.savedPath << '\n';
   io.out.flush();
   if (args.save && details.savedPath.empty()) {
-    return Fail(
-        kCommand,
-        "the stream was sent but not saved: " +
-            (details.saveProblem.empty() ? std::string("no reason given") : details.saveProblem),
-        io);
+    return Fail(kCommand,
+                "sent, but " +
+                    (details.saveProblem.empty() ? std::string("not saved") : details.saveProblem),
+                io);
   }
   return kExitDone;
 }

@@ -103,6 +103,20 @@ TEST_F(SendFiles, SaveWritesTheSentStreamToTheNamedFolder) {
   EXPECT_EQ(text, kRecord);
 }
 
+TEST_F(SendFiles, ASaveThatFailsIsAFailureAfterTheSend) {
+  Listener listener({"--count", "1", "--json"});
+  ASSERT_NE(listener.port(), 0);
+  const std::string missing = (folder_ / "missing").string();
+  const Outcome send =
+      RunCli({"send", "--port", listener.portText(), "--gzip", "--save=" + missing, kRecord});
+  const Outcome listen = listener.Join();
+
+  EXPECT_EQ(send.code, 1);
+  ASSERT_EQ(Lines(send.err).size(), 1u) << send.err;
+  EXPECT_NE(send.err.find(missing), std::string::npos) << send.err;
+  EXPECT_EQ(LastJsonLine(listen.out)["zlib_inflated"].asUInt64(), 1u);
+}
+
 TEST_F(SendFiles, FileIsSentByteForByte) {
   const std::string bytes = "{\"a\":\"\xE4\xB8\xAD\"}\r\n";
   const fs::path path = folder_ / "record.json";
