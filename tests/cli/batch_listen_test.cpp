@@ -56,6 +56,26 @@ TEST(BatchAgainstListen, EveryDatagramIsARecordAndTheCountsAgree) {
   for (const std::string& line : lines) ASSERT_TRUE(IsRecord(line)) << line;
 }
 
+// On a terminal both redraw one line a second on standard error; the summary stays clean.
+TEST(BatchAgainstListen, ProgressLinesOnATerminal) {
+  Listener listener({"--json"}, true);
+  ASSERT_NE(listener.port(), 0);
+  const Outcome batch = RunCli(
+      {"batch", "--port", listener.portText(), "--threads", "1", "--duration", "3"}, {}, true);
+  const Outcome listen = listener.Stop();
+  ASSERT_EQ(batch.code, 0) << batch.err;
+
+  for (const char* field : {"\rsent ", "  refused 0  ", "/s now  ", "/s average  0:00:0"}) {
+    EXPECT_NE(batch.err.find(field), std::string::npos) << field << " in " << batch.err;
+  }
+  for (const char* field : {" received  ", "  zlib 0 (0 inflated)  json ", "  empty 0  ",
+                            "  invalid 0  ", "  dropped 0  "}) {
+    EXPECT_NE(listen.err.find(field), std::string::npos) << field << " in " << listen.err;
+  }
+  EXPECT_EQ(batch.out.find('\r'), std::string::npos);
+  EXPECT_TRUE(LastJsonLine(listen.out).isObject()) << listen.out;
+}
+
 struct CountCase {
   const char* name;
   std::vector<std::string> pacing;

@@ -7,11 +7,12 @@
 
 namespace trelvik::cli::testing {
 
-Outcome RunCli(const std::vector<std::string>& args, const std::string& input) {
+Outcome RunCli(const std::vector<std::string>& args, const std::string& input, bool progress) {
   std::ostringstream out;
   std::ostringstream err;
   std::istringstream in(input);
   Io io(out, err, in);
+  io.progress = progress;
   Outcome outcome;
   outcome.code = Run(args, io);
   outcome.out = out.str();
@@ -38,7 +39,8 @@ Json::Value LastJsonLine(const std::string& text) {
   return value;
 }
 
-Listener::Listener(std::vector<std::string> extraArgs) : io_(out_, err_, in_) {
+Listener::Listener(std::vector<std::string> extraArgs, bool progress) : io_(out_, err_, in_) {
+  io_.progress = progress;
   io_.stop = &stop_;
   io_.listening = [this](std::uint16_t port) { bound_.set_value(port); };
   std::vector<std::string> args{"listen", "--port", "0"};

@@ -21,7 +21,9 @@ struct Outcome {
   std::string err;
 };
 
-Outcome RunCli(const std::vector<std::string>& args, const std::string& input = {});
+// progress: as if standard error were a terminal.
+Outcome RunCli(const std::vector<std::string>& args, const std::string& input = {},
+               bool progress = false);
 
 // The last line of text, parsed as JSON (null when it is not).
 Json::Value LastJsonLine(const std::string& text);
@@ -31,7 +33,7 @@ std::vector<std::string> Lines(const std::string& text);
 // `trelvik listen --port 0 ARGS...` on its own thread, until Stop().
 class Listener {
  public:
-  explicit Listener(std::vector<std::string> extraArgs);
+  explicit Listener(std::vector<std::string> extraArgs, bool progress = false);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
