@@ -8,6 +8,7 @@ Usage: wine-e2e.py PATH/TO/trelvik.exe
 import json
 import os
 import re
+import select
 import socket
 import struct
 import subprocess
@@ -223,6 +224,41 @@ def batch_check():
           f"exit {code}, {len(got)} datagrams, {good} good records, {err[-300:]!r}")
 
 
+def listen_check():
+    """The other way round: a Linux sender, trelvik.exe listen as the receiver."""
+    proc = subprocess.Popen(["wine", EXE, "listen", "--port", "0", "--count", "3", "--json"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    port = None
+    seen = b""
+    try:
+        while port is None and select.select([proc.stderr], [], [], TIMEOUT)[0]:
+            line = proc.stderr.readline()
+            if not line:
+                break
+            seen += line
+            found = re.search(rb"listening on 127\.0\.0\.1:(\d+)", line)
+            if found:
+                port = int(found.group(1))
+        summary = {}
+        if port:
+            sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            for payload in (b'{"a":1}', zlib.compress(b'{"b":"\xe5\x8d\x97"}'), b"not json"):
+                sender.sendto(payload, ("127.0.0.1", port))
+            sender.close()
+            out, _ = proc.communicate(timeout=TIMEOUT)
+            lines = out.replace(b"\r\n", b"\n").decode().strip().splitlines()
+            summary = json.loads(lines[-1]) if lines else {}
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    check("listen: trelvik.exe counts what a Linux socket sends it",
+          proc.returncode == 0 and summary.get("received") == 3
+          and summary.get("zlib_inflated") == 1 and summary.get("json_objects") == 2
+          and summary.get("invalid") == 1, f"port {port}, {summary!r}, {seen!r}")
+
+
 def main():
     version_block_checks()
     version_flag_checks()
@@ -230,6 +266,7 @@ def main():
     ansi_code_page_checks()
     gzip_save_check()
     batch_check()
+    listen_check()
     if failures:
         print(f"wine e2e: {len(failures)} of {checks} checks failed: {', '.join(failures)}")
         return 1
