@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Windows pass, after ./setup.sh --windows: the core, command-line and window-rule tests of
-# the mingw build under Wine, the platform tests again under a Chinese locale, then trelvik.exe against
-# sockets and files on the Linux side. The Wine server is stopped however this ends.
+# The Windows pass, after ./setup.sh --windows: the core, command-line and window-rule tests
+# of the mingw build under Wine, the platform tests again under a Chinese locale, then
+# trelvik.exe against sockets and files on the Linux side. The Wine server is stopped however
+# this ends.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/wine-env.sh
