@@ -61,9 +61,7 @@ UINT CodePageOf(const std::string& codeSet) {
                                   [&](const Alias& a) { return key == a.name; });
   if (alias != std::end(kAliases)) {
     codePage = alias->codePage;
-  } else if (key.rfind("CP", 0) == 0) {
-    Digits(key, 2, codePage);
-  } else if (key.rfind("MS", 0) == 0) {
+  } else if (key.rfind("CP", 0) == 0 || key.rfind("MS", 0) == 0) {
     Digits(key, 2, codePage);
   } else if (key.rfind("WINDOWS", 0) == 0) {
     Digits(key, 7, codePage);
@@ -115,7 +113,7 @@ bool WideToCodeSet(std::u16string_view text, const std::string& codeSet, std::st
   const UINT codePage = CodePageOf(codeSet);
   if (codePage == 0) return false;
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
-  // The thread's own code page goes by its own name, so a locale change is seen at once.
+  // The calling thread's ANSI code page goes to the system by the name it has there.
   const UINT system = codePage == ThreadAnsiCodePage() ? CP_THREAD_ACP : codePage;
 
   // The system turns each unit of an unmappable surrogate pair into a default character and a
