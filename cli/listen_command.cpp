@@ -62,7 +62,9 @@ struct Tally {
         ++invalid;
         break;
     }
-    if (datagram.droppedTotal) dropped = datagram.droppedTotal;
+    // A datagram carries the count from when it was queued, which may be older than the
+    // running total read since.
+    if (datagram.droppedTotal) dropped = std::max(dropped.value_or(0), *datagram.droppedTotal);
     sources.insert(std::uint64_t{datagram.from.address} << 16 | datagram.from.port);
   }
 };
@@ -123,6 +125,9 @@ int RunListen(const ListenArgs& args, Io& io) {
       break;
     }
     if (now >= nextShow) {
+      if (const auto dropped = socket.DroppedCount()) {
+        tally.dropped = std::max(tally.dropped.value_or(0), *dropped);
+      }
       const double current = static_cast<double>(tally.received - receivedAtLastShow) /
                              std::max(Seconds(now - lastShow), 1e-9);
       line.Show(std::to_string(tally.received) + " received  " + FormatRate(current) + "/s  " +
@@ -165,6 +170,10 @@ int RunListen(const ListenArgs& args, Io& io) {
       }
     }
     if (args.count != 0 && tally.received >= args.count) stoppedBy = "count";
+  }
+  // Drops after the last datagram that arrived are in the running total only.
+  if (const auto dropped = socket.DroppedCount()) {
+    tally.dropped = std::max(tally.dropped.value_or(0), *dropped);
   }
   const double elapsed = Seconds(Clock::now() - start);
   line.Finish();

@@ -132,8 +132,11 @@ class UdpSocket {
                         NetStatus* firstFailure = nullptr) const;
 
   NetStatus SetReceiveBufferSize(int bytes);
-  // Asks the system to report drops with each datagram (Linux SO_RXQ_OVFL); a no-op elsewhere.
+  // Asks the system to report drops with each datagram (Linux SO_RXQ_OVFL); kOptionFailed
+  // where it cannot.
   NetStatus EnableDropCounter();
+  // Datagrams the system has dropped on this socket so far, where it can say (Linux).
+  [[nodiscard]] std::optional<std::uint32_t> DroppedCount() const;
   // Waits up to timeoutMs (negative: for ever); kTimeout when nothing arrived.
   NetStatus Receive(void* buffer, std::size_t capacity, int timeoutMs, ReceivedDatagram& out) const;
 

@@ -1,6 +1,9 @@
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>
+#ifdef __linux__
+#include <linux/sock_diag.h>
+#endif
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -202,8 +205,22 @@ NetStatus UdpSocket::EnableDropCounter() {
   if (::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) {
     return Failure(NetErrc::kOptionFailed);
   }
-#endif
   return {};
+#else
+  return {NetErrc::kOptionFailed, 0};
+#endif
+}
+
+std::optional<std::uint32_t> UdpSocket::DroppedCount() const {
+#ifdef SO_MEMINFO
+  std::uint32_t meminfo[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof meminfo;
+  if (::getsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_MEMINFO, meminfo, &length) == 0 &&
+      length > SK_MEMINFO_DROPS * sizeof(std::uint32_t)) {
+    return meminfo[SK_MEMINFO_DROPS];
+  }
+#endif
+  return std::nullopt;
 }
 
 NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,

@@ -257,8 +257,13 @@ NetStatus UdpSocket::SetReceiveBufferSize(int bytes) {
   return {};
 }
 
+// Windows Sockets keeps no count of the datagrams it drops.
 NetStatus UdpSocket::EnableDropCounter() {
-  return {};
+  return {NetErrc::kOptionFailed, 0};
+}
+
+std::optional<std::uint32_t> UdpSocket::DroppedCount() const {
+  return std::nullopt;
 }
 
 NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,

@@ -180,6 +180,9 @@ TEST_F(LoopbackTest, DropCounterReportsWhatTheKernelDropped) {
 #ifdef __linux__
   ASSERT_TRUE(info.droppedTotal.has_value());
   EXPECT_GT(*info.droppedTotal, 0u);
+  // The running total says the same without waiting for a datagram.
+  ASSERT_TRUE(receiver_.DroppedCount().has_value());
+  EXPECT_EQ(*receiver_.DroppedCount(), *info.droppedTotal);
 #endif
 }
 
