@@ -88,7 +88,8 @@ std::uint32_t NetToHost32(std::uint32_t value);
 std::uint32_t InetAddr(const char* text);
 // Dotted decimal of an address in network byte order.
 std::string FormatIpv4(std::uint32_t networkOrderAddress);
-// A dotted address, or a host name looked up for IPv4. Network byte order.
+// A dotted address, or a host name looked up for IPv4. Network byte order. Names under
+// "localhost" are the loopback address and names under "invalid" fail, with no look-up.
 std::optional<std::uint32_t> ResolveIpv4(const std::string& host, NetStatus* status = nullptr);
 // Endpoint from a host-order address and a port number (only its low 16 bits are used).
 Ipv4Endpoint MakeEndpoint(std::uint32_t hostOrderAddress, int port);

@@ -72,7 +72,40 @@ bool ParsePart(const char*& p, std::uint32_t& value) {
   return true;
 }
 
+// The special-use names that are never sent to a resolver: "localhost" and the names below
+// it are the loopback address, the names below "invalid" never exist.
+enum class ReservedName { kNone, kLoopback, kInvalid };
+
+ReservedName Classify(std::string name) {
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto under = [&name](const std::string& domain) {
+    return name == domain ||
+           (name.size() > domain.size() &&
+            name.compare(name.size() - domain.size() - 1, std::string::npos, "." + domain) == 0);
+  };
+  if (under("localhost")) return ReservedName::kLoopback;
+  if (under("invalid")) return ReservedName::kInvalid;
+  return ReservedName::kNone;
+}
+
 }  // namespace
+
+std::optional<std::uint32_t> ResolveIpv4(const std::string& host, NetStatus* status) {
+  NetStatus ignored;
+  NetStatus& result = status != nullptr ? *status : ignored;
+  switch (Classify(host)) {
+    case ReservedName::kLoopback:
+      result = {};
+      return HostToNet32(0x7F000001);
+    case ReservedName::kInvalid:
+      result = {NetErrc::kResolveFailed, 0};
+      return std::nullopt;
+    case ReservedName::kNone:
+      break;
+  }
+  return detail::SystemResolveIpv4(host, &result);
+}
 
 std::string Describe(const NetStatus& status) {
   std::string text = ErrcName(status.code);

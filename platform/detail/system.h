@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
@@ -14,6 +15,9 @@ int SystemSocketsStartup(std::uint16_t requestedVersion, std::uint16_t& grantedV
 void SystemSocketsCleanup();
 // The system's text for an error of the given kind ("Message too long").
 std::string SystemErrorText(NetErrc code, int systemError);
+
+// A name looked up with the system's resolver; status is always set.
+std::optional<std::uint32_t> SystemResolveIpv4(const std::string& host, NetStatus* status);
 
 LocalTime SystemLocalNow();
 std::uint32_t SystemCalendarSeconds();

@@ -66,7 +66,7 @@ std::uint32_t NetToHost32(std::uint32_t value) {
   return ntohl(value);
 }
 
-std::optional<std::uint32_t> ResolveIpv4(const std::string& host, NetStatus* status) {
+std::optional<std::uint32_t> detail::SystemResolveIpv4(const std::string& host, NetStatus* status) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;

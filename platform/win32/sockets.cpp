@@ -127,7 +127,7 @@ std::uint32_t NetToHost32(std::uint32_t value) {
   return ntohl(value);
 }
 
-std::optional<std::uint32_t> ResolveIpv4(const std::string& host, NetStatus* status) {
+std::optional<std::uint32_t> detail::SystemResolveIpv4(const std::string& host, NetStatus* status) {
   // Windows answers an empty name with this machine's own addresses; no name is no host.
   if (host.empty()) {
     if (status) *status = {NetErrc::kResolveFailed, WSAHOST_NOT_FOUND};

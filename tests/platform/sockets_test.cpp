@@ -188,11 +188,14 @@ TEST_F(LoopbackTest, DropCounterReportsWhatTheKernelDropped) {
 
 TEST(ResolveTest, NamesAndFailures) {
   EXPECT_EQ(ResolveIpv4("127.0.0.1"), HostToNet32(kLoopback));
+  // Special-use names never reach a resolver, so nothing here leaves the machine.
   EXPECT_EQ(ResolveIpv4("localhost"), HostToNet32(kLoopback));
+  EXPECT_EQ(ResolveIpv4("Collector.LOCALHOST."), HostToNet32(kLoopback));
   NetStatus status;
   EXPECT_FALSE(ResolveIpv4("no-such-host.invalid", &status).has_value());
   EXPECT_EQ(status.code, NetErrc::kResolveFailed);
-  EXPECT_FALSE(Describe(status).empty());
+  EXPECT_EQ(Describe(status), "host not resolved");
+  EXPECT_FALSE(ResolveIpv4("invalid").has_value());
 }
 
 }  // namespace
