@@ -68,8 +68,14 @@ TEST(BatchAgainstListen, ProgressLinesOnATerminal) {
   for (const char* field : {"\rsent ", "  refused 0  ", "/s now  ", "/s average  0:00:0"}) {
     EXPECT_NE(batch.err.find(field), std::string::npos) << field << " in " << batch.err;
   }
-  for (const char* field : {" received  ", "  zlib 0 (0 inflated)  json ", "  empty 0  ",
-                            "  invalid 0  ", "  dropped 0  "}) {
+#ifdef __linux__
+  const char* const dropped = "  dropped 0  ";
+#else
+  // Only Linux tells a socket how many datagrams it dropped.
+  const char* const dropped = "  dropped unknown  ";
+#endif
+  for (const char* field :
+       {" received  ", "  zlib 0 (0 inflated)  json ", "  empty 0  ", "  invalid 0  ", dropped}) {
     EXPECT_NE(listen.err.find(field), std::string::npos) << field << " in " << listen.err;
   }
   EXPECT_EQ(batch.out.find('\r'), std::string::npos);

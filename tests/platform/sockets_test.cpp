@@ -166,7 +166,11 @@ TEST_F(LoopbackTest, BatchSendsEachDatagramInOrderAndPassesOverRefusedOnes) {
 }
 
 TEST_F(LoopbackTest, DropCounterReportsWhatTheKernelDropped) {
+#ifdef __linux__
   ASSERT_TRUE(receiver_.EnableDropCounter().ok());
+#else
+  EXPECT_EQ(receiver_.EnableDropCounter().code, NetErrc::kOptionFailed);
+#endif
   ASSERT_TRUE(receiver_.SetReceiveBufferSize(1).ok());  // the kernel rounds up to its minimum
   const std::string payload(1000, 'd');
   for (int i = 0; i < 200; ++i) sender_.SendTo(target_, payload.data(), payload.size());
@@ -183,6 +187,10 @@ TEST_F(LoopbackTest, DropCounterReportsWhatTheKernelDropped) {
   // The running total says the same without waiting for a datagram.
   ASSERT_TRUE(receiver_.DroppedCount().has_value());
   EXPECT_EQ(*receiver_.DroppedCount(), *info.droppedTotal);
+#else
+  // Where the system keeps no count, none is claimed.
+  EXPECT_FALSE(info.droppedTotal.has_value());
+  EXPECT_FALSE(receiver_.DroppedCount().has_value());
 #endif
 }
 
