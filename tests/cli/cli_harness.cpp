@@ -55,6 +55,7 @@ Listener::Listener(std::vector<std::string> extraArgs, bool progress) : io_(out_
       } catch (const std::future_error&) {
       }
     }
+    finished_.set_value();
   });
   if (bound.wait_for(std::chrono::seconds(60)) == std::future_status::ready) port_ = bound.get();
 }
@@ -70,6 +71,9 @@ Outcome Listener::Stop() {
 
 Outcome Listener::Join() {
   if (!joined_) {
+    // A listener whose datagrams never come (the send failed) is stopped rather than waited
+    // for, so the test fails on its checks instead of timing out.
+    if (finished_.get_future().wait_for(kJoinLimit) != std::future_status::ready) stop_.store(1);
     thread_.join();
     joined_ = true;
   }

@@ -4,6 +4,7 @@
 #include <json/value.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <sstream>
@@ -52,7 +53,10 @@ class Listener {
   std::ostringstream err_;
   std::istringstream in_;
   Io io_;
+  static constexpr std::chrono::seconds kJoinLimit{30};
+
   std::promise<std::uint16_t> bound_;
+  std::promise<void> finished_;
   std::thread thread_;
   std::uint16_t port_ = 0;
   int code_ = -1;
