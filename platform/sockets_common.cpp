@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "platform/detail/system.h"
 #include "platform/sockets.h"
@@ -156,6 +157,39 @@ SocketsSession::SocketsSession(std::uint16_t requestedVersion) {
 
 SocketsSession::~SocketsSession() {
   if (started_) SocketsCleanup();
+}
+
+UdpSocket::~UdpSocket() {
+  Close();
+}
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept
+    : handle_(std::exchange(other.handle_, kInvalid)) {}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, kInvalid);
+  }
+  return *this;
+}
+
+UdpSocket UdpSocket::Open(NetStatus* status) {
+  NetStatus result{NetErrc::kNotStarted, 0};
+  const Handle handle = SocketsStartupCount() > 0 ? detail::SystemOpenUdpSocket(result) : kInvalid;
+  if (status) *status = result;
+  return UdpSocket(handle);
+}
+
+bool UdpSocket::valid() const {
+  return handle_ != kInvalid;
+}
+
+void UdpSocket::Close() {
+  if (handle_ != kInvalid) {
+    detail::SystemCloseSocket(handle_);
+    handle_ = kInvalid;
+  }
 }
 
 std::uint32_t InetAddr(const char* text) {

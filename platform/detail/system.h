@@ -13,6 +13,9 @@ namespace trelvik::platform::detail {
 // The system's own sockets start-up (WSAStartup); 0 on success.
 int SystemSocketsStartup(std::uint16_t requestedVersion, std::uint16_t& grantedVersion);
 void SystemSocketsCleanup();
+// A new AF_INET datagram socket, or -1; status is always set.
+std::intptr_t SystemOpenUdpSocket(NetStatus& status);
+void SystemCloseSocket(std::intptr_t handle);
 // The system's text for an error of the given kind ("Message too long").
 std::string SystemErrorText(NetErrc code, int systemError);
 

@@ -83,47 +83,19 @@ std::optional<std::uint32_t> detail::SystemResolveIpv4(const std::string& host, 
   return first.sin_addr.s_addr;
 }
 
-UdpSocket::~UdpSocket() {
-  Close();
-}
+namespace detail {
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = kInvalid;
-}
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = kInvalid;
-  }
-  return *this;
-}
-
-UdpSocket UdpSocket::Open(NetStatus* status) {
-  if (!Started()) {
-    if (status) *status = {NetErrc::kNotStarted, 0};
-    return {};
-  }
+std::intptr_t SystemOpenUdpSocket(NetStatus& status) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    if (status) *status = Failure(NetErrc::kSocketFailed);
-    return {};
-  }
-  if (status) *status = {};
-  return UdpSocket(fd);
+  status = fd < 0 ? Failure(NetErrc::kSocketFailed) : NetStatus{};
+  return fd < 0 ? -1 : fd;
 }
 
-bool UdpSocket::valid() const {
-  return handle_ != kInvalid;
+void SystemCloseSocket(std::intptr_t handle) {
+  ::close(static_cast<int>(handle));
 }
 
-void UdpSocket::Close() {
-  if (handle_ != kInvalid) {
-    ::close(static_cast<int>(handle_));
-    handle_ = kInvalid;
-  }
-}
+}  // namespace detail
 
 NetStatus UdpSocket::Bind(const Ipv4Endpoint& local) {
   const sockaddr_in address = ToSockaddr(local);

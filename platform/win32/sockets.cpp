@@ -160,49 +160,25 @@ std::optional<std::uint32_t> detail::SystemResolveIpv4(const std::string& host, 
   return first.sin_addr.s_addr;
 }
 
-UdpSocket::~UdpSocket() {
-  Close();
-}
+namespace detail {
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = kInvalid;
-}
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = kInvalid;
-  }
-  return *this;
-}
-
-UdpSocket UdpSocket::Open(NetStatus* status) {
-  if (!Started()) {
-    if (status) *status = {NetErrc::kNotStarted, 0};
-    return {};
-  }
+std::intptr_t SystemOpenUdpSocket(NetStatus& status) {
   const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (s == INVALID_SOCKET) {
-    if (status) *status = Failure(NetErrc::kSocketFailed);
-    return {};
+    status = Failure(NetErrc::kSocketFailed);
+    return -1;
   }
   // A socket handle is not inherited by the child processes a front end may start.
   SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-  if (status) *status = {};
-  return UdpSocket(static_cast<Handle>(s));
+  status = {};
+  return static_cast<std::intptr_t>(s);
 }
 
-bool UdpSocket::valid() const {
-  return handle_ != kInvalid;
+void SystemCloseSocket(std::intptr_t handle) {
+  ::closesocket(ToSocket(handle));
 }
 
-void UdpSocket::Close() {
-  if (handle_ != kInvalid) {
-    ::closesocket(ToSocket(handle_));
-    handle_ = kInvalid;
-  }
-}
+}  // namespace detail
 
 NetStatus UdpSocket::Bind(const Ipv4Endpoint& local) {
   const sockaddr_in address = ToSockaddr(local);
