@@ -119,4 +119,4 @@ ratio trelvik bare "ratio trelvik / bare loop, 1 per call"
 ratio trelvik burst "ratio trelvik / bare loop, 32 per call"
 ((have_iperf)) && ratio trelvik iperf "ratio trelvik / iperf3"
 echo "trelvik listen during the batch: received $(field "$work/trelvik.listen" received)," \
-  "dropped $(field "$work/trelvik.listen" dropped) (as of its last datagram)"
+  "dropped $(field "$work/trelvik.listen" dropped)"
