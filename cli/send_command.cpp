@@ -7,12 +7,26 @@
 #include <ostream>
 
 #include "cli/payload.h"
+#include "platform/codeset.h"
 #include "platform/sockets.h"
 #include "sender/udp_send.h"
 
 namespace trelvik::cli {
 
 namespace {
+
+// Text from the command line arrives in the ANSI code page (on Windows, CP936 under a Chinese
+// locale), where a character's second byte can be a backslash that, read as bytes, escapes the
+// quote after it; text that fails as it stands is judged again by its characters.
+bool LooksLikeJson(const std::string& text, std::string& problem) {
+  PayloadJudge judge;
+  if (judge.IsValidJson(text, &problem)) return true;
+  const std::string codeSet = platform::AnsiCodeSet();
+  std::u16string wide;
+  std::string utf8;
+  return codeSet != "UTF-8" && platform::CodeSetToWide(text, codeSet, wide) &&
+         platform::WideToCodeSet(wide, "UTF-8", utf8) && judge.IsValidJson(utf8);
+}
 
 const char* const kCommand = "send";
 
@@ -66,7 +80,7 @@ int RunSend(const SendArgs& args, Io& io) {
            << "; the zlib stream carries only the bytes before it\n";
   }
   std::string problem;
-  if (!PayloadJudge().IsValidJson(text, &problem)) {
+  if (!LooksLikeJson(text, problem)) {
     io.err << "trelvik send: warning: the text is not valid JSON (" << problem
            << "); sending it anyway\n";
   }

@@ -13,7 +13,7 @@ wine_start
 echo "wine: prefix and server ready in $((SECONDS - began)) s"
 
 ctest --preset mingw
-echo "wine: the platform tests again, with the ANSI code page 936"
-LC_ALL=zh_CN.UTF-8 ctest --preset mingw -L platform
+echo "wine: the platform and command-line tests again, with the ANSI code page 936"
+LC_ALL=zh_CN.UTF-8 ctest --preset mingw -L "platform|cli"
 python3 scripts/wine-e2e.py build/mingw/bin/trelvik.exe
 echo "wine: pass done in $((SECONDS - began)) s"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli_harness.h"
+#include "platform/codeset.h"
 
 namespace trelvik::cli::testing {
 namespace {
@@ -61,6 +62,22 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"plain_not_json", {}, "{\"a\":", "", "{\"a\":", false, true},
         SendCase{"gzip_not_json", {"--gzip"}, "just text", "", "just text", true, true}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST(SendJsonCheck, TextInTheAnsiCodePageIsJudgedByItsCharacters) {
+  const std::string codeSet = platform::AnsiCodeSet();
+  if (codeSet == "UTF-8") GTEST_SKIP() << "the ANSI code page is UTF-8 here";
+  // In GBK the second byte of 嘰 is a backslash, which taken as bytes escapes the quote after it.
+  const std::u16string wide = u"{\"action\":\"\u5630\"}";
+  std::string ansi;
+  ASSERT_TRUE(platform::WideToCodeSet(wide, codeSet, ansi));
+  if (ansi.find('?') != std::string::npos) GTEST_SKIP() << codeSet << " lacks the character";
+  Listener listener({"--count", "1"});
+  ASSERT_NE(listener.port(), 0);
+  const Outcome send = RunCli({"send", "--port", listener.portText(), ansi});
+  listener.Join();
+  ASSERT_EQ(send.code, 0) << send.err;
+  EXPECT_EQ(send.err.find("not valid JSON"), std::string::npos) << send.err;
+}
 
 class SendFiles : public ::testing::Test {
  protected:
