@@ -78,7 +78,7 @@ def version_block_checks():
     def utf16(text):
         return text.encode("utf-16-le")
 
-    # The block as the resource holds it: its key, then the fixed part on a 4-byte boundary.
+    # The block as the resource holds it: its key, then the fixed-size info on a 4-byte boundary.
     image = open(EXE, "rb").read()
     start = image.find(utf16("VS_VERSION_INFO") + b"\0\0")
     block = b""
@@ -92,7 +92,7 @@ def version_block_checks():
          subtype) = struct.unpack_from("<11I", block, fixed_at)
         fixed = (file_ms, file_ls, prod_ms, prod_ls, mask, flags, os_, type_, subtype)
         ok = fixed == (0x00010000, 0x00000001, 0x00010000, 0x00000001, 0x3F, 0, 0x00040004, 1, 0)
-    check("version block: fixed part 1.0.0.1, mask 0x3F, NT/Win32, application", ok)
+    check("version block: fixed-size info 1.0.0.1, mask 0x3F, NT/Win32, application", ok)
 
     def entry(key):
         at = block.find(utf16(key) + b"\0\0")

@@ -65,7 +65,7 @@ std::string ExecutableFileVersion() {
     }
   }
 
-  // No string table: the numbers of the fixed part.
+  // No string table: the numbers of the fixed-size info.
   VS_FIXEDFILEINFO* fixed = nullptr;
   if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) ||
       length < sizeof(VS_FIXEDFILEINFO) || fixed->dwSignature != 0xFEEF04BD) {
