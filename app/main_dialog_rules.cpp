@@ -1,7 +1,6 @@
 #include "app/main_dialog_rules.h"
 
 #include "platform/clock.h"
-#include "platform/sockets.h"
 
 namespace trelvik::app {
 
@@ -14,17 +13,6 @@ std::u16string SentCountText(std::uint64_t count) {
 
 Point MinimizedIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight) {
   return {(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
-}
-
-void DialogSockets::Start() {
-  if (started_) return;
-  started_ = platform::SocketsStartup(platform::kSocketsVersion11).error == 0;
-}
-
-void DialogSockets::End() {
-  if (!started_) return;
-  started_ = false;
-  platform::SocketsCleanup();
 }
 
 void RunCancelSequence(RunState& state, DialogSockets& sockets) {

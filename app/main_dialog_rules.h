@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "batch/run_state.h"
+#include "platform/sockets.h"
 
 namespace trelvik::app {
 
@@ -48,11 +50,13 @@ Point MinimizedIconOrigin(int clientWidth, int clientHeight, int iconWidth, int 
 // reported; only a start-up that counted is undone, so no one else's is taken away.
 class DialogSockets {
  public:
-  void Start();
-  void End();
+  void Start() {
+    if (!session_ || !session_->started()) session_.emplace();
+  }
+  void End() { session_.reset(); }
 
  private:
-  bool started_ = false;
+  std::optional<platform::SocketsSession> session_;
 };
 
 // Raise the stop flag, give the workers 200 ms, end the dialog's sockets start-up. The caller

@@ -6,21 +6,6 @@
 
 namespace trelvik {
 
-namespace {
-
-// Negative, zero or positive as a sorts before, with or after b.
-int CompareNames(std::string_view a, std::string_view b) {
-  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t i = 0; i < common; ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-}  // namespace
-
 bool BehaviourRecord::Set(std::string_view name, std::string_view value) {
   if (name.size() > kNameCapacity || value.size() > kValueCapacity) return false;
   // The rank the name has or would take among the names in byte order.
@@ -28,7 +13,8 @@ bool BehaviourRecord::Set(std::string_view name, std::string_view value) {
   std::size_t high = count_;
   while (low < high) {
     const std::size_t middle = (low + high) / 2;
-    if (CompareNames(ByName(middle).Name(), name) < 0) {
+    // char_traits<char> compares as unsigned char, as strcmp does.
+    if (ByName(middle).Name().compare(name) < 0) {
       low = middle + 1;
     } else {
       high = middle;

@@ -30,9 +30,6 @@ bool LooksLikeJson(const std::string& text, std::string& problem) {
 
 const char* const kCommand = "send";
 
-// The largest text the compressed path can take: its check buffer holds this many bytes.
-constexpr std::size_t kMaxCompressedText = 20480;
-
 bool ReadFile(const std::string& path, std::string& bytes, std::string& problem) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
@@ -102,8 +99,8 @@ int RunSend(const SendArgs& args, Io& io) {
                           std::to_string(result) + ") to " + where;
     if (!details.netStatus.ok()) message += ": " + platform::Describe(details.netStatus);
     const std::size_t compressedText = zeroAt == std::string::npos ? text.size() : zeroAt;
-    if (result == SEND_ERR_COMPRESS && compressedText > kMaxCompressedText) {
-      message += ": a text over " + std::to_string(kMaxCompressedText) +
+    if (result == SEND_ERR_COMPRESS && compressedText > kSendWorkBufferSize) {
+      message += ": a text over " + std::to_string(kSendWorkBufferSize) +
                  " bytes cannot be sent compressed";
     } else if (result == SEND_ERR_COMPRESS && compressedText == 0) {
       message += ": an empty text cannot be compressed";

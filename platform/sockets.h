@@ -91,6 +91,8 @@ std::string FormatIpv4(std::uint32_t networkOrderAddress);
 // A dotted address, or a host name looked up for IPv4. Network byte order. Names under
 // "localhost" are the loopback address and names under "invalid" fail, with no look-up.
 std::optional<std::uint32_t> ResolveIpv4(const std::string& host, NetStatus* status = nullptr);
+// A port number's low 16 bits in network byte order: 70000 is port 4464.
+std::uint16_t PortToNet(int port);
 // Endpoint from a host-order address and a port number (only its low 16 bits are used).
 Ipv4Endpoint MakeEndpoint(std::uint32_t hostOrderAddress, int port);
 

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <bit>
 #include <cctype>
 #include <cstdio>
 #include <mutex>
@@ -73,12 +74,13 @@ bool ParsePart(const char*& p, std::uint32_t& value) {
   return true;
 }
 
-// The special-use names that are never sent to a resolver: "localhost" and the names below
-// it are the loopback address, the names below "invalid" never exist.
+// The names that are never sent to a resolver: "localhost" and the names below it are the
+// loopback address; no name, and the names below "invalid", never exist.
 enum class ReservedName { kNone, kLoopback, kInvalid };
 
 ReservedName Classify(std::string name) {
-  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (name.empty()) return ReservedName::kInvalid;
+  if (name.back() == '.') name.pop_back();
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const auto under = [&name](const std::string& domain) {
     return name == domain ||
@@ -237,9 +239,31 @@ std::string FormatIpv4(std::uint32_t networkOrderAddress) {
   return text;
 }
 
+// Network byte order is big-endian; on such a machine the conversions change nothing.
+std::uint16_t HostToNet16(std::uint16_t value) {
+  if constexpr (std::endian::native == std::endian::big) return value;
+  return static_cast<std::uint16_t>(value << 8 | value >> 8);
+}
+
+std::uint16_t NetToHost16(std::uint16_t value) {
+  return HostToNet16(value);
+}
+
+std::uint32_t HostToNet32(std::uint32_t value) {
+  if constexpr (std::endian::native == std::endian::big) return value;
+  return value << 24 | (value & 0xFF00u) << 8 | (value >> 8 & 0xFF00u) | value >> 24;
+}
+
+std::uint32_t NetToHost32(std::uint32_t value) {
+  return HostToNet32(value);
+}
+
+std::uint16_t PortToNet(int port) {
+  return HostToNet16(static_cast<std::uint16_t>(static_cast<unsigned>(port) & 0xFFFFu));
+}
+
 Ipv4Endpoint MakeEndpoint(std::uint32_t hostOrderAddress, int port) {
-  return {HostToNet32(hostOrderAddress),
-          HostToNet16(static_cast<std::uint16_t>(static_cast<unsigned>(port) & 0xFFFFu))};
+  return {HostToNet32(hostOrderAddress), PortToNet(port)};
 }
 
 }  // namespace trelvik::platform

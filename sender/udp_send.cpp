@@ -18,11 +18,10 @@ namespace trelvik {
 
 namespace {
 
-constexpr std::uint32_t kWorkBufferSize = 20480;
 // The saved stream's full path, terminator included.
 constexpr std::size_t kPathBufferSize = 512;
 
-using WorkBuffer = std::array<unsigned char, kWorkBufferSize>;
+using WorkBuffer = std::array<unsigned char, kSendWorkBufferSize>;
 
 void WriteDiagnostic(const char* text) {
   std::fputs(text, stdout);
@@ -107,9 +106,9 @@ int SendPlain(const platform::UdpSocket& socket, const platform::Ipv4Endpoint& t
 int SendCompressed(const platform::UdpSocket& socket, const platform::Ipv4Endpoint& to,
                    const char* pData, bool save, SendDetails& details) {
   WorkBuffer compressed{};
-  std::uint32_t compressedLength = kWorkBufferSize;
+  std::uint32_t compressedLength = kSendWorkBufferSize;
   WorkBuffer check{};
-  std::uint32_t checkLength = kWorkBufferSize;
+  std::uint32_t checkLength = kSendWorkBufferSize;
 
   const std::size_t textLength = pData != nullptr ? std::strlen(pData) : 0;
   if (textLength > std::numeric_limits<std::uint32_t>::max()) {
@@ -190,9 +189,7 @@ int SendUdpDatagram(const char* pszIp, const char* pData, int nPort, int nDataLe
   int result = SEND_ERR_SOCKET;
   {
     platform::UdpSocket socket = platform::UdpSocket::Open(&details.netStatus);
-    const platform::Ipv4Endpoint to{
-        platform::InetAddr(pszIp),
-        platform::HostToNet16(static_cast<std::uint16_t>(static_cast<unsigned>(nPort) & 0xFFFFu))};
+    const platform::Ipv4Endpoint to{platform::InetAddr(pszIp), platform::PortToNet(nPort)};
     if (socket.valid()) {
       result = nGzip >= 1 ? SendCompressed(socket, to, pData, nSaveFile >= 1, details)
                           : SendPlain(socket, to, pData, nDataLen, details);

@@ -19,6 +19,9 @@ enum SendResult : int {
   SEND_ERR_COMPRESS = -10,
 };
 
+// The capacity of the compressed path's two work buffers, and so the longest text it sends.
+inline constexpr std::uint32_t kSendWorkBufferSize = 20480;
+
 // "sent plain", "compression check failed", ...
 const char* SendResultText(int result);
 

@@ -53,19 +53,6 @@ std::string SystemErrorText(NetErrc code, int systemError) {
 
 }  // namespace detail
 
-std::uint16_t HostToNet16(std::uint16_t value) {
-  return htons(value);
-}
-std::uint16_t NetToHost16(std::uint16_t value) {
-  return ntohs(value);
-}
-std::uint32_t HostToNet32(std::uint32_t value) {
-  return htonl(value);
-}
-std::uint32_t NetToHost32(std::uint32_t value) {
-  return ntohl(value);
-}
-
 std::optional<std::uint32_t> detail::SystemResolveIpv4(const std::string& host, NetStatus* status) {
   addrinfo hints{};
   hints.ai_family = AF_INET;

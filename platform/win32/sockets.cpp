@@ -114,25 +114,7 @@ std::string SystemErrorText(NetErrc /*code*/, int systemError) {
 
 }  // namespace detail
 
-std::uint16_t HostToNet16(std::uint16_t value) {
-  return htons(value);
-}
-std::uint16_t NetToHost16(std::uint16_t value) {
-  return ntohs(value);
-}
-std::uint32_t HostToNet32(std::uint32_t value) {
-  return htonl(value);
-}
-std::uint32_t NetToHost32(std::uint32_t value) {
-  return ntohl(value);
-}
-
 std::optional<std::uint32_t> detail::SystemResolveIpv4(const std::string& host, NetStatus* status) {
-  // Windows answers an empty name with this machine's own addresses; no name is no host.
-  if (host.empty()) {
-    if (status) *status = {NetErrc::kResolveFailed, WSAHOST_NOT_FOUND};
-    return std::nullopt;
-  }
   // A name lookup needs the sockets layer: a start-up of its own, outside the counted ones,
   // so that looking up a name works whether or not the caller has started sockets.
   WSADATA data{};
