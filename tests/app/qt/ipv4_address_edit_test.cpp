@@ -1,5 +1,5 @@
 // The IPv4 address control, typed into on the offscreen platform.
-#include "app/ipv4_address_edit.h"
+#include "app/qt/ipv4_address_edit.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -12,8 +12,8 @@
 #include <QTimer>
 #include <cstdint>
 
-#include "app/dialog_font.h"
-#include "app/ipv4_address_edit.h"
+#include "app/qt/dialog_font.h"
+#include "app/qt/ipv4_address_edit.h"
 #include "app/main_dialog_rules.h"
 #include "app/send_command.h"
 

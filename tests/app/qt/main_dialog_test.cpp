@@ -9,9 +9,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/about_dlg.h"
-#include "app/qt_text.h"
-#include "app/trelvik_dlg.h"
+#include "app/qt/about_dlg.h"
+#include "app/qt/qt_text.h"
+#include "app/qt/trelvik_dlg.h"
 #include "batch/run_state.h"
 #include "platform/sockets.h"
 #include "tests/app/loopback_receiver.h"

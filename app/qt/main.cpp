@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/trelvik_app.h"
+#include "app/qt/trelvik_app.h"
 #include "cli/command_line.h"
 
 namespace {

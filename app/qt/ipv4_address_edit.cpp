@@ -1,4 +1,4 @@
-#include "app/ipv4_address_edit.h"
+#include "app/qt/ipv4_address_edit.h"
 
 #include <QApplication>
 #include <QKeyEvent>

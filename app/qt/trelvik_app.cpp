@@ -1,7 +1,7 @@
-#include "app/trelvik_app.h"
+#include "app/qt/trelvik_app.h"
 
-#include "app/trelvik_dlg.h"
-#include "app/trelvik_icon.h"
+#include "app/qt/trelvik_dlg.h"
+#include "app/qt/trelvik_icon.h"
 
 namespace trelvik::app {
 

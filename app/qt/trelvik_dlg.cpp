@@ -1,4 +1,4 @@
-#include "app/trelvik_dlg.h"
+#include "app/qt/trelvik_dlg.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -9,9 +9,9 @@
 #include <QTextDocument>
 #include <array>
 
-#include "app/about_dlg.h"
-#include "app/qt_text.h"
-#include "app/trelvik_icon.h"
+#include "app/qt/about_dlg.h"
+#include "app/qt/qt_text.h"
+#include "app/qt/trelvik_icon.h"
 #include "batch/run_state.h"
 
 namespace trelvik::app {

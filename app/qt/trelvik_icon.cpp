@@ -1,4 +1,4 @@
-#include "app/trelvik_icon.h"
+#include "app/qt/trelvik_icon.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "app/about_dlg.h"
+#include "app/qt/about_dlg.h"
 
 #include <QStyle>
 
-#include "app/trelvik_icon.h"
+#include "app/qt/trelvik_icon.h"
 
 namespace trelvik::app {
 

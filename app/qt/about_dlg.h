@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/dialog_font.h"
+#include "app/qt/dialog_font.h"
 
 namespace trelvik::app {
 
