@@ -35,6 +35,14 @@ double Seconds(Clock::duration span) {
   return std::chrono::duration<double>(span).count();
 }
 
+// An IPv4 source as it is; an IPv6 one hashed (FNV-1a), as only the number of them is shown.
+std::uint64_t SourceKey(const platform::IpEndpoint& from) {
+  if (const auto v4 = from.v4()) return std::uint64_t{v4->address} << 16 | v4->port;
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const std::uint8_t byte : from.address) hash = (hash ^ byte) * 0x100000001b3u;
+  return (hash ^ from.port) * 0x100000001b3u | std::uint64_t{1} << 63;
+}
+
 struct Tally {
   std::uint64_t received = 0;
   std::uint64_t bytes = 0;
@@ -65,7 +73,7 @@ struct Tally {
     // A datagram carries the count from when it was queued, which may be older than the
     // running total read since.
     if (datagram.droppedTotal) dropped = std::max(dropped.value_or(0), *datagram.droppedTotal);
-    sources.insert(std::uint64_t{datagram.from.address} << 16 | datagram.from.port);
+    sources.insert(SourceKey(datagram.from));
   }
 };
 

@@ -14,18 +14,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/detail/socket_address.h"
 #include "platform/detail/system.h"
 
 namespace trelvik::platform {
 namespace {
 
-sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = endpoint.port;
-  address.sin_addr.s_addr = endpoint.address;
-  return address;
-}
+using detail::FromSockaddr;
+using detail::ToSockaddr;
 
 bool Started() {
   return SocketsStartupCount() > 0;
@@ -53,28 +49,21 @@ std::string SystemErrorText(NetErrc code, int systemError) {
 
 }  // namespace detail
 
-std::optional<std::uint32_t> detail::SystemResolveIpv4(const std::string& host, NetStatus* status) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const int error = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (error != 0 || found == nullptr) {
-    if (status) *status = {NetErrc::kResolveFailed, error != 0 ? error : EAI_NONAME};
-    return std::nullopt;
-  }
-  sockaddr_in first{};
-  std::memcpy(&first, found->ai_addr, sizeof first);
-  freeaddrinfo(found);
-  if (status) *status = {};
-  return first.sin_addr.s_addr;
+std::optional<IpEndpoint> detail::SystemResolve(const std::string& host, FamilyChoice family,
+                                                NetStatus* status) {
+  return ResolveByAddrinfo(host, family, status, EAI_NONAME);
 }
 
 namespace detail {
 
-std::intptr_t SystemOpenUdpSocket(NetStatus& status) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  status = fd < 0 ? Failure(NetErrc::kSocketFailed) : NetStatus{};
+std::intptr_t SystemOpenUdpSocket(IpFamily family, NetStatus& status) {
+  const bool v6 = family == IpFamily::kV6;
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 && v6 && errno == EAFNOSUPPORT) {
+    status = Failure(NetErrc::kNoIpv6);
+  } else {
+    status = fd < 0 ? Failure(NetErrc::kSocketFailed) : NetStatus{};
+  }
   return fd < 0 ? -1 : fd;
 }
 
@@ -84,45 +73,48 @@ void SystemCloseSocket(std::intptr_t handle) {
 
 }  // namespace detail
 
-NetStatus UdpSocket::Bind(const Ipv4Endpoint& local) {
-  const sockaddr_in address = ToSockaddr(local);
+NetStatus UdpSocket::Bind(const IpEndpoint& local) {
+  sockaddr_storage address;
+  const int length = ToSockaddr(local, address);
   if (::bind(static_cast<int>(handle_), reinterpret_cast<const sockaddr*>(&address),
-             sizeof address) != 0) {
+             static_cast<socklen_t>(length)) != 0) {
     return Failure(NetErrc::kBindFailed);
   }
   return {};
 }
 
-std::optional<Ipv4Endpoint> UdpSocket::LocalEndpoint() const {
-  sockaddr_in address{};
+std::optional<IpEndpoint> UdpSocket::LocalAddress() const {
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (::getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&address), &length) !=
       0) {
     return std::nullopt;
   }
-  return Ipv4Endpoint{address.sin_addr.s_addr, address.sin_port};
+  return FromSockaddr(reinterpret_cast<const sockaddr*>(&address));
 }
 
-NetStatus UdpSocket::SendTo(const Ipv4Endpoint& to, const void* data, std::size_t size) const {
+NetStatus UdpSocket::SendTo(const IpEndpoint& to, const void* data, std::size_t size) const {
   // The Windows model: once the last start-up is cleaned up, sends fail.
   if (!Started()) return {NetErrc::kNotStarted, 0};
-  const sockaddr_in address = ToSockaddr(to);
+  sockaddr_storage address;
+  const int length = ToSockaddr(to, address);
   if (::sendto(static_cast<int>(handle_), data, size, 0,
-               reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+               reinterpret_cast<const sockaddr*>(&address), static_cast<socklen_t>(length)) < 0) {
     return Failure(NetErrc::kSendFailed);
   }
   return {};
 }
 
-std::size_t UdpSocket::SendBatch(const Ipv4Endpoint& to, const Datagram* datagrams,
-                                 std::size_t count, NetStatus* firstFailure) const {
+std::size_t UdpSocket::SendBatch(const IpEndpoint& to, const Datagram* datagrams, std::size_t count,
+                                 NetStatus* firstFailure) const {
   if (firstFailure) *firstFailure = {};
   if (!Started()) {
     if (firstFailure && count > 0) *firstFailure = {NetErrc::kNotStarted, 0};
     return 0;
   }
   constexpr std::size_t kChunk = 64;
-  sockaddr_in address = ToSockaddr(to);
+  sockaddr_storage address;
+  const auto length = static_cast<socklen_t>(ToSockaddr(to, address));
   iovec vectors[kChunk];
   mmsghdr messages[kChunk];
   std::size_t accepted = 0;
@@ -134,7 +126,7 @@ std::size_t UdpSocket::SendBatch(const Ipv4Endpoint& to, const Datagram* datagra
       vectors[i].iov_len = datagrams[next + i].size;
       messages[i] = {};
       messages[i].msg_hdr.msg_name = &address;
-      messages[i].msg_hdr.msg_namelen = sizeof address;
+      messages[i].msg_hdr.msg_namelen = length;
       messages[i].msg_hdr.msg_iov = &vectors[i];
       messages[i].msg_hdr.msg_iovlen = 1;
     }
@@ -189,7 +181,7 @@ NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
   if (ready == 0 || (ready < 0 && errno == EINTR)) return {NetErrc::kTimeout, 0};
   if (ready < 0) return Failure(NetErrc::kReceiveFailed);
 
-  sockaddr_in from{};
+  sockaddr_storage from{};
   iovec vector{buffer, capacity};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
   msghdr message{};
@@ -205,7 +197,7 @@ NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
     return Failure(NetErrc::kReceiveFailed);
   }
   out.size = static_cast<std::size_t>(size);
-  out.from = {from.sin_addr.s_addr, from.sin_port};
+  out.from = FromSockaddr(reinterpret_cast<const sockaddr*>(&from));
 #ifdef SO_RXQ_OVFL
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {

@@ -8,18 +8,14 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/detail/socket_address.h"
 #include "platform/detail/system.h"
 
 namespace trelvik::platform {
 namespace {
 
-sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = endpoint.port;
-  address.sin_addr.s_addr = endpoint.address;
-  return address;
-}
+using detail::FromSockaddr;
+using detail::ToSockaddr;
 
 bool Started() {
   return SocketsStartupCount() > 0;
@@ -114,7 +110,8 @@ std::string SystemErrorText(NetErrc /*code*/, int systemError) {
 
 }  // namespace detail
 
-std::optional<std::uint32_t> detail::SystemResolveIpv4(const std::string& host, NetStatus* status) {
+std::optional<IpEndpoint> detail::SystemResolve(const std::string& host, FamilyChoice family,
+                                                NetStatus* status) {
   // A name lookup needs the sockets layer: a start-up of its own, outside the counted ones,
   // so that looking up a name works whether or not the caller has started sockets.
   WSADATA data{};
@@ -126,28 +123,17 @@ std::optional<std::uint32_t> detail::SystemResolveIpv4(const std::string& host, 
   struct Cleanup {
     ~Cleanup() { WSACleanup(); }
   } cleanup;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const int error = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (error != 0 || found == nullptr) {
-    if (status) *status = {NetErrc::kResolveFailed, error != 0 ? error : WSAHOST_NOT_FOUND};
-    return std::nullopt;
-  }
-  sockaddr_in first{};
-  std::memcpy(&first, found->ai_addr, sizeof first);
-  freeaddrinfo(found);
-  if (status) *status = {};
-  return first.sin_addr.s_addr;
+  return ResolveByAddrinfo(host, family, status, WSAHOST_NOT_FOUND);
 }
 
 namespace detail {
 
-std::intptr_t SystemOpenUdpSocket(NetStatus& status) {
-  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, 0);
+std::intptr_t SystemOpenUdpSocket(IpFamily family, NetStatus& status) {
+  const bool v6 = family == IpFamily::kV6;
+  const SOCKET s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
   if (s == INVALID_SOCKET) {
     status = Failure(NetErrc::kSocketFailed);
+    if (v6 && status.systemError == WSAEAFNOSUPPORT) status.code = NetErrc::kNoIpv6;
     return -1;
   }
   // A socket handle is not inherited by the child processes a front end may start.
@@ -162,37 +148,39 @@ void SystemCloseSocket(std::intptr_t handle) {
 
 }  // namespace detail
 
-NetStatus UdpSocket::Bind(const Ipv4Endpoint& local) {
-  const sockaddr_in address = ToSockaddr(local);
-  if (::bind(ToSocket(handle_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+NetStatus UdpSocket::Bind(const IpEndpoint& local) {
+  sockaddr_storage address;
+  const int length = ToSockaddr(local, address);
+  if (::bind(ToSocket(handle_), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     return Failure(NetErrc::kBindFailed);
   }
   return {};
 }
 
-std::optional<Ipv4Endpoint> UdpSocket::LocalEndpoint() const {
-  sockaddr_in address{};
+std::optional<IpEndpoint> UdpSocket::LocalAddress() const {
+  sockaddr_storage address{};
   int length = sizeof address;
   if (::getsockname(ToSocket(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return std::nullopt;
   }
-  return Ipv4Endpoint{address.sin_addr.s_addr, address.sin_port};
+  return FromSockaddr(reinterpret_cast<const sockaddr*>(&address));
 }
 
-NetStatus UdpSocket::SendTo(const Ipv4Endpoint& to, const void* data, std::size_t size) const {
+NetStatus UdpSocket::SendTo(const IpEndpoint& to, const void* data, std::size_t size) const {
   // Once the last start-up is cleaned up, sends fail.
   if (!Started()) return {NetErrc::kNotStarted, 0};
   if (size > static_cast<std::size_t>(INT_MAX)) return {NetErrc::kSendFailed, WSAEMSGSIZE};
-  const sockaddr_in address = ToSockaddr(to);
+  sockaddr_storage address;
+  const int length = ToSockaddr(to, address);
   if (::sendto(ToSocket(handle_), static_cast<const char*>(data), static_cast<int>(size), 0,
-               reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
+               reinterpret_cast<const sockaddr*>(&address), length) == SOCKET_ERROR) {
     return Failure(NetErrc::kSendFailed);
   }
   return {};
 }
 
-std::size_t UdpSocket::SendBatch(const Ipv4Endpoint& to, const Datagram* datagrams,
-                                 std::size_t count, NetStatus* firstFailure) const {
+std::size_t UdpSocket::SendBatch(const IpEndpoint& to, const Datagram* datagrams, std::size_t count,
+                                 NetStatus* firstFailure) const {
   // Windows Sockets 1.1 has no call that sends several datagrams, so each goes on its own.
   if (firstFailure) *firstFailure = {};
   std::size_t accepted = 0;
@@ -245,7 +233,7 @@ NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
     target = whole.data();
     room = whole.size();
   }
-  sockaddr_in from{};
+  sockaddr_storage from{};
   int fromLength = sizeof from;
   const int size = ::recvfrom(s, target, static_cast<int>(std::min<std::size_t>(room, INT_MAX)), 0,
                               reinterpret_cast<sockaddr*>(&from), &fromLength);
@@ -258,7 +246,7 @@ NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
   if (target != buffer && capacity > 0) {
     std::memcpy(buffer, target, std::min(capacity, out.size));
   }
-  out.from = {from.sin_addr.s_addr, from.sin_port};
+  out.from = FromSockaddr(reinterpret_cast<const sockaddr*>(&from));
   out.droppedTotal.reset();
   return {};
 }
