@@ -86,15 +86,15 @@ std::string DroppedText(const Tally& tally) {
 int RunListen(const ListenArgs& args, Io& io) {
   platform::SocketsSession session;
   if (!session.started()) return Fail(kCommand, "the sockets start-up failed", io);
-  const auto address = Resolve(kCommand, args.local.host, io);
+  const auto address = Resolve(kCommand, args.local, io);
   if (!address) return kExitFailed;
 
   platform::NetStatus status;
-  platform::UdpSocket socket = platform::UdpSocket::Open(&status);
+  platform::UdpSocket socket = platform::UdpSocket::Open(address->family, &status);
   if (!socket.valid()) return Fail(kCommand, platform::Describe(status), io);
-  status = socket.Bind(platform::MakeEndpoint(platform::NetToHost32(*address), args.local.port));
+  status = socket.Bind(*address);
   if (!status.ok()) {
-    return Fail(kCommand, Describe(*address, args.local.port) + ": " + platform::Describe(status),
+    return Fail(kCommand, platform::FormatEndpoint(*address) + ": " + platform::Describe(status),
                 io);
   }
   // Both are best efforts: without them the listener still works, it only drops sooner or
@@ -104,14 +104,15 @@ int RunListen(const ListenArgs& args, Io& io) {
   PayloadJudge judge;
   // The system reports drops only once there are some.
   if (socket.EnableDropCounter().ok()) tally.dropped = 0;
-  const auto local = socket.LocalEndpoint();
+  const auto local = socket.LocalAddress();
   const int port = local ? platform::NetToHost16(local->port) : args.local.port;
-  io.err << "trelvik listen: listening on " << Describe(*address, port) << '\n';
+  io.err << "trelvik listen: listening on " << platform::FormatEndpoint(local.value_or(*address))
+         << '\n';
   io.err.flush();
   if (io.listening) io.listening(static_cast<std::uint16_t>(port));
 
   // Printed lines are the live view with --print; a status line would tear them.
-  StatusLine line(io.err, io.progress && !args.print);
+  StatusLine line(io.err, io.progress && !args.print, io.columns);
   std::vector<char> buffer(platform::kMaxUdpPayload + 1);
   const Clock::time_point start = Clock::now();
   Clock::time_point nextShow = start + std::chrono::seconds(1);

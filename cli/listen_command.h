@@ -13,6 +13,8 @@ struct ListenArgs {
   std::uint64_t count = 0;       // 0: no count limit
   bool print = false;
   bool json = false;
+  bool csv = false;
+  double reportSeconds = 0.0;  // 0: no interval reports
 };
 
 int RunListen(const ListenArgs& args, Io& io);

@@ -63,11 +63,22 @@ int RunSend(const SendArgs& args, Io& io) {
     text = *args.text;
   }
 
-  if (!args.gzip && text.size() > platform::kMaxUdpPayload) {
+  platform::SocketsSession session;
+  if (!session.started()) return Fail(kCommand, "the sockets start-up failed", io);
+  const auto target = Resolve(kCommand, args.target, io);
+  if (!target) return kExitFailed;
+  SendDetails details;
+  if (args.source) {
+    details.source = ResolveSource(kCommand, *args.source, *target, io);
+    if (!details.source) return kExitFailed;
+  }
+  const std::string where = platform::FormatEndpoint(*target);
+
+  const std::size_t limit = target->v6() ? platform::kMaxUdp6Payload : platform::kMaxUdpPayload;
+  if (!args.gzip && text.size() > limit) {
     return Fail(kCommand,
-                "the text is " + std::to_string(text.size()) +
-                    " bytes; one UDP datagram over IPv4 carries at most " +
-                    std::to_string(platform::kMaxUdpPayload),
+                "the text is " + std::to_string(text.size()) + " bytes; one UDP datagram over " +
+                    (target->v6() ? "IPv6" : "IPv4") + " carries at most " + std::to_string(limit),
                 io);
   }
   // The compressed path reads the text up to its first zero byte.
@@ -82,18 +93,9 @@ int RunSend(const SendArgs& args, Io& io) {
            << "); sending it anyway\n";
   }
 
-  platform::SocketsSession session;
-  if (!session.started()) return Fail(kCommand, "the sockets start-up failed", io);
-  const auto address = Resolve(kCommand, args.target.host, io);
-  if (!address) return kExitFailed;
-  const std::string dotted = platform::FormatIpv4(*address);
-  const std::string where = Describe(*address, args.target.port);
-
-  SendDetails details;
   details.saveDirectory = args.saveDirectory;
-  const int result =
-      SendUdpDatagram(dotted.c_str(), text.c_str(), args.target.port, static_cast<int>(text.size()),
-                      args.gzip ? 1 : 0, args.save ? 1 : 0, details);
+  const int result = SendUdpDatagram(*target, text.c_str(), static_cast<int>(text.size()),
+                                     args.gzip ? 1 : 0, args.save ? 1 : 0, details);
   if (result < 0) {
     std::string message = std::string(SendResultText(result)) + " (result " +
                           std::to_string(result) + ") to " + where;

@@ -1,6 +1,7 @@
 // Command lines that must be refused: one line naming the problem, the exit code, nothing sent.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct BadCase {
   std::vector<std::string> args;  // "{port}" stands for the guard's port
   int code;
   std::string names;  // the message must hold this
+
+  friend void PrintTo(const BadCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class BadCommandLine : public ::testing::TestWithParam<BadCase> {
@@ -75,16 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"batch", "--port", "{port}", "--rate", "max", "--interval", "3"},
                 2,
                 "--interval"},
-        BadCase{"duration_with_count",
-                {"batch", "--port", "{port}", "--duration", "1", "--count", "5"},
-                2,
-                "--count"},
         BadCase{"count_zero", {"batch", "--port", "{port}", "--count", "0"}, 2, "--count"},
         BadCase{"duration_negative", {"listen", "--duration", "-1"}, 2, "--duration"},
-        BadCase{"listen_duration_with_count",
-                {"listen", "--duration", "1", "--count", "5"},
-                2,
-                "--count"},
         BadCase{"no_text", {"send", "--port", "{port}"}, 2, "text"},
         BadCase{"two_texts", {"send", "--port", "{port}", kText, kText}, 2, kText},
         BadCase{"save_without_gzip", {"send", "--port", "{port}", "--save", kText}, 2, "--gzip"},

@@ -7,12 +7,14 @@
 
 namespace trelvik::cli::testing {
 
-Outcome RunCli(const std::vector<std::string>& args, const std::string& input, bool progress) {
+Outcome RunCli(const std::vector<std::string>& args, const std::string& input, bool progress,
+               int columns) {
   std::ostringstream out;
   std::ostringstream err;
   std::istringstream in(input);
   Io io(out, err, in);
   io.progress = progress;
+  io.columns = columns;
   Outcome outcome;
   outcome.code = Run(args, io);
   outcome.out = out.str();
@@ -41,6 +43,7 @@ Json::Value LastJsonLine(const std::string& text) {
 
 Listener::Listener(std::vector<std::string> extraArgs, bool progress) : io_(out_, err_, in_) {
   io_.progress = progress;
+  io_.columns = kWide;
   io_.stop = &stop_;
   io_.listening = [this](std::uint16_t port) { bound_.set_value(port); };
   std::vector<std::string> args{"listen", "--port", "0"};

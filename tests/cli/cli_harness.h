@@ -22,9 +22,12 @@ struct Outcome {
   std::string err;
 };
 
-// progress: as if standard error were a terminal.
+// A terminal wide enough for any live line.
+inline constexpr int kWide = 400;
+
+// progress: as if standard error were a terminal, columns wide.
 Outcome RunCli(const std::vector<std::string>& args, const std::string& input = {},
-               bool progress = false);
+               bool progress = false, int columns = kWide);
 
 // The last line of text, parsed as JSON (null when it is not).
 Json::Value LastJsonLine(const std::string& text);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <ostream>
 #include <string>
 
 #include "cli_harness.h"
@@ -24,6 +25,8 @@ struct SendCase {
   std::string shown;  // what listen --print writes back
   bool zlib;
   bool warns;  // not valid JSON
+
+  friend void PrintTo(const SendCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SendShowsTextBack : public ::testing::TestWithParam<SendCase> {};
