@@ -231,7 +231,9 @@ void AddLimits(CLI::App& command, Texts& texts, const char* countHelp) {
   command.add_option("-d,--duration", texts.duration, "Stop after this many seconds (above 0)")
       ->type_name("SECONDS")
       ->check(PositiveNumber("seconds"));
-  command.add_option("-c,--count", texts.count, countHelp)->type_name("N")->check(CountValue(1));
+  command.add_option("-c,--count", texts.count, countHelp)
+      ->type_name("N")
+      ->transform(CountValue(1));
 }
 
 void AddReports(CLI::App& command, Texts& texts, CLI::Option* json, bool& csv) {
@@ -349,7 +351,7 @@ int Run(const std::vector<std::string>& args, Io& io) {
                        "Pace all workers together to R datagrams per second (k, M, G: 10k), or "
                        "send as fast as they can (max), instead of pausing")
           ->type_name("R|max")
-          ->check(RateValue());
+          ->transform(RateValue());
   rate->excludes(interval);
   CLI::Option* fromFile =
       batchCommand

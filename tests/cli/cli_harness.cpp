@@ -41,6 +41,75 @@ Json::Value LastJsonLine(const std::string& text) {
   return value;
 }
 
+std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false;
+  bool any = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    any = true;
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      row.push_back(field);
+      field.clear();
+    } else if (c == '\n') {
+      row.push_back(field);
+      field.clear();
+      rows.push_back(row);
+      row.clear();
+      any = false;
+    } else if (c != '\r') {
+      field += c;
+    }
+  }
+  if (any) {
+    row.push_back(field);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+Catcher::Catcher(const std::string& address, int receiveBuffer) : address_(address) {
+  const auto local = platform::ResolveHost(address, 0, platform::FamilyChoice::kAny);
+  if (!local) return;
+  socket_ = platform::UdpSocket::Open(local->family);
+  if (receiveBuffer > 0 && !socket_.SetReceiveBufferSize(receiveBuffer).ok()) return;
+  if (!socket_.valid() || !socket_.Bind(*local).ok()) return;
+  const auto bound = socket_.LocalAddress();
+  if (!bound) return;
+  port_ = platform::NetToHost16(bound->port);
+  ok_ = true;
+}
+
+std::vector<Catcher::Caught> Catcher::Take(std::size_t count, int timeoutMs) {
+  std::vector<Caught> caught;
+  std::vector<char> buffer(platform::kMaxUdp6Payload + 1);
+  while (caught.size() < count) {
+    platform::ReceivedDatagram got;
+    if (!socket_.Receive(buffer.data(), buffer.size(), timeoutMs, got).ok()) break;
+    caught.push_back({std::string(buffer.data(), std::min(got.size, buffer.size())), got.from});
+  }
+  return caught;
+}
+
+bool HasIpv6Loopback() {
+  platform::SocketsSession session;
+  const auto loopback = platform::ResolveHost("::1", 0, platform::FamilyChoice::kV6);
+  return loopback && platform::IsLocalAddress(*loopback);
+}
+
 Listener::Listener(std::vector<std::string> extraArgs, bool progress) : io_(out_, err_, in_) {
   io_.progress = progress;
   io_.columns = kWide;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "platform/sockets.h"
 
 namespace trelvik::cli::testing {
 
@@ -33,6 +34,36 @@ Outcome RunCli(const std::vector<std::string>& args, const std::string& input = 
 Json::Value LastJsonLine(const std::string& text);
 // Lines of text, without their line feeds.
 std::vector<std::string> Lines(const std::string& text);
+
+// Rows of a CSV text by RFC 4180: fields split at commas, quoted fields with "" for a quote.
+std::vector<std::vector<std::string>> CsvRows(const std::string& text);
+
+// A plain socket that receives on loopback and keeps each datagram with its source.
+class Catcher {
+ public:
+  struct Caught {
+    std::string payload;
+    platform::IpEndpoint from;
+  };
+
+  // receiveBuffer: the socket's receive buffer in bytes (0: the system's default).
+  explicit Catcher(const std::string& address = "127.0.0.1", int receiveBuffer = 0);
+  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] std::string portText() const { return std::to_string(port_); }
+  [[nodiscard]] const std::string& address() const { return address_; }
+  // Up to count datagrams, each waited for up to timeoutMs.
+  std::vector<Caught> Take(std::size_t count, int timeoutMs = 5000);
+
+ private:
+  platform::SocketsSession session_;
+  platform::UdpSocket socket_;
+  std::string address_;
+  int port_ = 0;
+  bool ok_ = false;
+};
+
+// Whether the machine has an IPv6 loopback to test on.
+bool HasIpv6Loopback();
 
 // `trelvik listen --port 0 ARGS...` on its own thread, until Stop().
 class Listener {
