@@ -36,12 +36,13 @@ class BadCommandLine : public ::testing::TestWithParam<BadCase> {
 };
 
 TEST_P(BadCommandLine, IsRefusedWithOneLineAndNothingSent) {
+  const auto fill = [this](std::string text) {
+    const auto at = text.find("{port}");
+    return at == std::string::npos ? text : text.replace(at, 6, port_);
+  };
   std::vector<std::string> args = GetParam().args;
-  for (std::string& arg : args) {
-    if (arg == "{port}") arg = port_;
-  }
-  std::string names = GetParam().names;
-  if (names == "{port}") names = port_;
+  for (std::string& arg : args) arg = fill(arg);
+  const std::string names = fill(GetParam().names);
   const Outcome outcome = RunCli(args);
 
   EXPECT_EQ(outcome.code, GetParam().code);
@@ -79,6 +80,32 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 "--interval"},
         BadCase{"count_zero", {"batch", "--port", "{port}", "--count", "0"}, 2, "--count"},
+        BadCase{"count_fraction", {"batch", "--port", "{port}", "--count", "1.5"}, 2, "1.5"},
+        BadCase{"count_fraction_of_k", {"batch", "-p", "{port}", "-c", "1.2345k"}, 2, "1.2345k"},
+        BadCase{"count_over_range", {"batch", "-p", "{port}", "-c", "20000000000G"}, 2, "range"},
+        BadCase{"count_milli", {"listen", "-c", "5m"}, 2, "5m"},
+        BadCase{"rate_bad_suffix", {"batch", "-p", "{port}", "-r", "10x"}, 2, "10x"},
+        BadCase{"workers_one", {"batch", "-p", "{port}", "-w", "1"}, 2, "--workers"},
+        BadCase{"workers_with_threads",
+                {"batch", "-p", "{port}", "-w", "3", "--threads", "2"},
+                2,
+                "--threads"},
+        BadCase{"loop_without_file", {"batch", "-p", "{port}", "--loop"}, 2, "--from-file"},
+        BadCase{"four_and_six", {"send", "-4", "-6", "-p", "{port}", kText}, 2, "-6"},
+        BadCase{"bind_port_too_high",
+                {"send", "-p", "{port}", "--bind", "127.0.0.1:70000", kText},
+                2,
+                "127.0.0.1:70000"},
+        BadCase{
+            "bind_unclosed_bracket", {"send", "-p", "{port}", "--bind", "[::1", kText}, 2, "[::1"},
+        BadCase{"report_interval_zero",
+                {"batch", "-p", "{port}", "--report-interval", "0"},
+                2,
+                "--report-interval"},
+        BadCase{"bind_port_taken",
+                {"send", "-p", "{port}", "--bind", "127.0.0.1:{port}", kText},
+                1,
+                "127.0.0.1:{port}"},
         BadCase{"duration_negative", {"listen", "--duration", "-1"}, 2, "--duration"},
         BadCase{"no_text", {"send", "--port", "{port}"}, 2, "text"},
         BadCase{"two_texts", {"send", "--port", "{port}", kText, kText}, 2, kText},
