@@ -236,15 +236,17 @@ void AddLimits(CLI::App& command, Texts& texts, const char* countHelp) {
       ->transform(CountValue(1));
 }
 
-void AddReports(CLI::App& command, Texts& texts, CLI::Option* json, bool& csv) {
-  command
-      .add_option("--report-interval", texts.reportInterval,
-                  "Every SECONDS, one report line on standard output (JSON with --json, CSV "
-                  "with --csv), terminal or not")
-      ->type_name("SECONDS")
-      ->check(PositiveNumber("seconds"));
+CLI::Option* AddReports(CLI::App& command, Texts& texts, CLI::Option* json, bool& csv) {
+  CLI::Option* reports =
+      command
+          .add_option("--report-interval", texts.reportInterval,
+                      "Every SECONDS, one report line on standard output (JSON with --json, CSV "
+                      "with --csv), terminal or not")
+          ->type_name("SECONDS")
+          ->check(PositiveNumber("seconds"));
   command.add_flag("--csv", csv, "Reports and the summary as CSV, with a header line")
       ->excludes(json);
+  return reports;
 }
 
 // The subcommand the parser was in when it stopped, for the prefix of a message.
@@ -383,11 +385,12 @@ int Run(const std::vector<std::string>& args, Io& io) {
           "Local address to receive on, IPv4 or IPv6 (:: or 0.0.0.0: all)");
   AddPort(*listenCommand, texts.port, 0, "UDP port to receive on, 0 (any free port) to 65535");
   AddLimits(*listenCommand, texts, "Stop after N datagrams (k, M, G: 10k)");
-  listenCommand->add_flag("--print", listen.print,
-                          "Write each payload as one line, a zlib stream inflated");
+  CLI::Option* print = listenCommand->add_flag(
+      "--print", listen.print, "Write each payload as one line, a zlib stream inflated");
   CLI::Option* listenJson =
       AddJson(*listenCommand, listen.json, "Reports and the summary as JSON, one object a line");
-  AddReports(*listenCommand, texts, listenJson, listen.csv);
+  // Payload lines and report lines would share standard output.
+  AddReports(*listenCommand, texts, listenJson, listen.csv)->excludes(print);
   listenCommand->footer(
       "Once a second on a terminal: count, rate, bytes, zlib streams (78 9C, inflated, Adler-32\n"
       "checked), JSON objects, empty and invalid datagrams, and the system's drop count.\n"

@@ -77,6 +77,44 @@ struct Tally {
   }
 };
 
+std::vector<std::string> Columns() {
+  return {"record",
+          "received",
+          "bytes",
+          "elapsed_seconds",
+          "rate_per_second",
+          "sources",
+          "zlib_streams",
+          "zlib_inflated",
+          "json_objects",
+          "empty",
+          "invalid",
+          "dropped",
+          "port",
+          "stopped_by",
+          "interval_seconds",
+          "interval_received",
+          "interval_bytes",
+          "interval_rate_per_second",
+          "interval_invalid",
+          "interval_dropped"};
+}
+
+// What arrived by a moment, for the interval reports.
+struct Mark {
+  double elapsed = 0.0;
+  std::uint64_t received = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t invalid = 0;
+  std::optional<std::uint32_t> dropped;
+};
+
+// Datagrams after the first over the time from the first to the last: the rate at which they
+// came, whenever the sender began.
+double ArrivalRate(std::uint64_t received, double firstToLast) {
+  return received >= 2 && firstToLast > 0.0 ? static_cast<double>(received - 1) / firstToLast : 0.0;
+}
+
 std::string DroppedText(const Tally& tally) {
   return tally.dropped ? std::to_string(*tally.dropped) : std::string("unknown");
 }
@@ -118,6 +156,70 @@ int RunListen(const ListenArgs& args, Io& io) {
   Clock::time_point nextShow = start + std::chrono::seconds(1);
   Clock::time_point lastShow = start;
   std::uint64_t receivedAtLastShow = 0;
+  std::optional<Clock::time_point> firstArrival;
+  Clock::time_point lastArrival = start;
+  const RecordWriter::Format format = args.json  ? RecordWriter::Format::kJson
+                                      : args.csv ? RecordWriter::Format::kCsv
+                                                 : RecordWriter::Format::kText;
+  RecordWriter records(io.out, format, Columns());
+  const auto arrivalSpan = [&] {
+    return firstArrival ? Seconds(lastArrival - *firstArrival) : 0.0;
+  };
+  const auto record = [&](const char* kind, double elapsed) {
+    Json::Value summary(Json::objectValue);
+    summary["record"] = kind;
+    summary["received"] = Json::UInt64(tally.received);
+    summary["bytes"] = Json::UInt64(tally.bytes);
+    summary["elapsed_seconds"] = elapsed;
+    summary["rate_per_second"] = ArrivalRate(tally.received, arrivalSpan());
+    summary["sources"] = Json::UInt64(tally.sources.size());
+    summary["zlib_streams"] = Json::UInt64(tally.zlibStreams);
+    summary["zlib_inflated"] = Json::UInt64(tally.zlibInflated);
+    summary["json_objects"] = Json::UInt64(tally.jsonObjects);
+    summary["empty"] = Json::UInt64(tally.empty);
+    summary["invalid"] = Json::UInt64(tally.invalid);
+    summary["dropped"] = tally.dropped ? Json::Value(Json::UInt(*tally.dropped)) : Json::Value();
+    summary["port"] = port;
+    summary["stopped_by"] = Json::Value();
+    return summary;
+  };
+  const auto markAt = [&](double elapsed) {
+    return Mark{elapsed, tally.received, tally.bytes, tally.invalid, tally.dropped};
+  };
+  Mark lastReport;
+  const auto report = [&](double elapsed) {
+    if (const auto dropped = socket.DroppedCount()) {
+      tally.dropped = std::max(tally.dropped.value_or(0), *dropped);
+    }
+    const Mark now = markAt(elapsed);
+    const double span = now.elapsed - lastReport.elapsed;
+    const std::uint64_t received = now.received - lastReport.received;
+    if (format == RecordWriter::Format::kText) {
+      char range[64];
+      std::snprintf(range, sizeof range, "%.1f-%.1f s  ", lastReport.elapsed, now.elapsed);
+      io.out << range << received << " received  "
+             << FormatRate(span > 0.0 ? static_cast<double>(received) / span : 0.0) << "/s  "
+             << FormatBytes(now.bytes - lastReport.bytes) << "  invalid "
+             << now.invalid - lastReport.invalid << "  dropped " << DroppedText(tally) << '\n';
+      io.out.flush();
+    } else {
+      Json::Value interval = record("interval", elapsed);
+      interval["interval_seconds"] = span;
+      interval["interval_received"] = Json::UInt64(received);
+      interval["interval_bytes"] = Json::UInt64(now.bytes - lastReport.bytes);
+      interval["interval_rate_per_second"] =
+          span > 0.0 ? static_cast<double>(received) / span : 0.0;
+      interval["interval_invalid"] = Json::UInt64(now.invalid - lastReport.invalid);
+      interval["interval_dropped"] =
+          now.dropped ? Json::Value(Json::UInt(*now.dropped - lastReport.dropped.value_or(0)))
+                      : Json::Value();
+      records.Write(interval);
+    }
+    lastReport = now;
+  };
+  const auto reportEvery = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(args.reportSeconds));
+  Clock::time_point nextReport = start + reportEvery;
   std::optional<Clock::time_point> drainUntil;
   const char* stoppedBy = nullptr;
 
@@ -132,6 +234,10 @@ int RunListen(const ListenArgs& args, Io& io) {
     if (args.durationSeconds > 0.0 && elapsed >= args.durationSeconds) {
       stoppedBy = "duration";
       break;
+    }
+    if (args.reportSeconds > 0.0 && now >= nextReport) {
+      report(elapsed);
+      while (nextReport <= now) nextReport += reportEvery;
     }
     if (now >= nextShow) {
       if (const auto dropped = socket.DroppedCount()) {
@@ -170,6 +276,8 @@ int RunListen(const ListenArgs& args, Io& io) {
       return Fail(kCommand, platform::Describe(status), io);
     }
     const std::size_t size = std::min(datagram.size, buffer.size());
+    lastArrival = Clock::now();
+    if (!firstArrival) firstArrival = lastArrival;
     const PayloadVerdict verdict = judge.Judge({buffer.data(), size});
     tally.Add(verdict, datagram);
     if (args.print) {
@@ -188,23 +296,12 @@ int RunListen(const ListenArgs& args, Io& io) {
   line.Finish();
   io.out.flush();
 
-  const double rate = elapsed > 0.0 ? static_cast<double>(tally.received) / elapsed : 0.0;
-  if (args.json) {
-    Json::Value summary(Json::objectValue);
-    summary["received"] = Json::UInt64(tally.received);
-    summary["bytes"] = Json::UInt64(tally.bytes);
-    summary["elapsed_seconds"] = elapsed;
-    summary["rate_per_second"] = rate;
-    summary["sources"] = Json::UInt64(tally.sources.size());
-    summary["zlib_streams"] = Json::UInt64(tally.zlibStreams);
-    summary["zlib_inflated"] = Json::UInt64(tally.zlibInflated);
-    summary["json_objects"] = Json::UInt64(tally.jsonObjects);
-    summary["empty"] = Json::UInt64(tally.empty);
-    summary["invalid"] = Json::UInt64(tally.invalid);
-    summary["dropped"] = tally.dropped ? Json::Value(Json::UInt(*tally.dropped)) : Json::Value();
-    summary["port"] = port;
+  if (args.reportSeconds > 0.0 && elapsed > lastReport.elapsed) report(elapsed);
+  const double rate = ArrivalRate(tally.received, arrivalSpan());
+  if (format != RecordWriter::Format::kText) {
+    Json::Value summary = record("summary", elapsed);
     summary["stopped_by"] = stoppedBy;
-    WriteJsonLine(io.out, summary);
+    records.Write(summary);
   } else {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.2f", elapsed);

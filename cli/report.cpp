@@ -77,9 +77,9 @@ namespace {
 std::string CsvField(const Json::Value& value) {
   if (value.isNull()) return {};
   if (value.isBool()) return value.asBool() ? "true" : "false";
-  if (value.isUInt64() && !value.isDouble()) return std::to_string(value.asUInt64());
-  if (value.isInt64() && !value.isDouble()) return std::to_string(value.asInt64());
-  if (value.isDouble()) {
+  if (value.type() == Json::uintValue) return std::to_string(value.asUInt64());
+  if (value.type() == Json::intValue) return std::to_string(value.asInt64());
+  if (value.type() == Json::realValue) {
     char text[64];
     std::snprintf(text, sizeof text, "%.3f", value.asDouble());
     return text;

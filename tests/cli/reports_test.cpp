@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/report.h"
@@ -48,6 +50,34 @@ TEST(IntervalReports, JsonLinesAddUpToTheSummary) {
   EXPECT_EQ(summary["sent"].asUInt64(), 1500u);
   EXPECT_EQ(sent, 1500u);
   EXPECT_NEAR(seconds, summary["elapsed_seconds"].asDouble(), 0.01);
+}
+
+// listen's records add up the same way, and its rate is over the time datagrams came, not
+// over the wait before the first one.
+TEST(IntervalReports, ListenRecordsAddUpAndTheRateIsOverTheArrivals) {
+  Listener listener({"--json", "--report-interval", "0.2"});
+  ASSERT_NE(listener.port(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const Outcome batch =
+      RunCli({"batch", "-p", listener.portText(), "-w", "2", "-r", "1k", "-c", "300", "--json"});
+  ASSERT_EQ(batch.code, 0) << batch.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const Outcome listen = listener.Stop();
+
+  const std::vector<std::string> lines = Lines(listen.out);
+  ASSERT_GE(lines.size(), 4u) << listen.out;
+  std::uint64_t received = 0;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const Json::Value record = Parse(lines[i]);
+    EXPECT_EQ(record["record"].asString(), "interval");
+    received += record["interval_received"].asUInt64();
+  }
+  const Json::Value summary = Parse(lines.back());
+  EXPECT_EQ(summary["record"].asString(), "summary");
+  EXPECT_EQ(summary["received"].asUInt64(), 300u);
+  EXPECT_EQ(received, 300u);
+  // 300 at 1000 a second take 0.3 s of the run's 1.2 s: over the whole run it would read 250.
+  EXPECT_GT(summary["rate_per_second"].asDouble(), 500.0) << lines.back();
 }
 
 TEST(IntervalReports, CsvHasOneHeaderAndRowsThatAddUp) {
