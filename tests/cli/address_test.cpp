@@ -49,6 +49,9 @@ struct FamilyCase {
 class WrongFamily : public ::testing::TestWithParam<FamilyCase> {};
 
 TEST_P(WrongFamily, IsNamedInPlainWords) {
+  if (std::string(GetParam().name) == "bind_not_here" && BindsToInterfacesNotAddresses()) {
+    GTEST_SKIP() << "this system binds to interfaces, not addresses";
+  }
   const Outcome outcome = RunCli(GetParam().args);
   EXPECT_EQ(outcome.code, 1);
   ASSERT_EQ(Lines(outcome.err).size(), 1u) << outcome.err;
@@ -73,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The receiver sees the address and port given; a batch's workers take consecutive ports.
 TEST(Bind, SetsTheSourceTheReceiverSees) {
+  if (BindsToInterfacesNotAddresses()) GTEST_SKIP() << "this system binds to interfaces";
   Catcher catcher;
   ASSERT_TRUE(catcher.ok());
   const std::string sourcePort = FreePort("127.0.0.2");

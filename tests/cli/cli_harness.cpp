@@ -2,6 +2,10 @@
 
 #include <json/reader.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <chrono>
 #include <memory>
 
@@ -108,6 +112,15 @@ bool HasIpv6Loopback() {
   platform::SocketsSession session;
   const auto loopback = platform::ResolveHost("::1", 0, platform::FamilyChoice::kV6);
   return loopback && platform::IsLocalAddress(*loopback);
+}
+
+bool BindsToInterfacesNotAddresses() {
+#ifdef _WIN32
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
 }
 
 Listener::Listener(std::vector<std::string> extraArgs, bool progress) : io_(out_, err_, in_) {

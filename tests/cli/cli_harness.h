@@ -65,6 +65,11 @@ class Catcher {
 // Whether the machine has an IPv6 loopback to test on.
 bool HasIpv6Loopback();
 
+// Wine binds a UDP socket given an interface's address to that interface rather than to the
+// address (so that it hears broadcasts as Windows does), so a source address there is neither
+// kept nor checked as Windows keeps and checks it.
+bool BindsToInterfacesNotAddresses();
+
 // `trelvik listen --port 0 ARGS...` on its own thread, until Stop().
 class Listener {
  public:

@@ -76,8 +76,10 @@ TEST(IntervalReports, ListenRecordsAddUpAndTheRateIsOverTheArrivals) {
   EXPECT_EQ(summary["record"].asString(), "summary");
   EXPECT_EQ(summary["received"].asUInt64(), 300u);
   EXPECT_EQ(received, 300u);
-  // 300 at 1000 a second take 0.3 s of the run's 1.2 s: over the whole run it would read 250.
-  EXPECT_GT(summary["rate_per_second"].asDouble(), 500.0) << lines.back();
+  // The first datagram came at least 0.6 s into the run, so the arrivals took at most the
+  // rest of it.
+  const double arrivals = summary["elapsed_seconds"].asDouble() - 0.6;
+  EXPECT_GE(summary["rate_per_second"].asDouble(), 299.0 / arrivals - 1.0) << lines.back();
 }
 
 TEST(IntervalReports, CsvHasOneHeaderAndRowsThatAddUp) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -281,7 +285,13 @@ TEST(LocalAddressTest, LoopbackIsLocalAndADocumentationAddressIsNot) {
   SocketsSession session;
   EXPECT_TRUE(IsLocalAddress(MakeEndpoint(kLoopback, 1)));
   EXPECT_TRUE(IsLocalAddress(MakeEndpoint(0x7F000002, 1)));
-  EXPECT_FALSE(IsLocalAddress(MakeEndpoint(0xC0000201, 1)));  // 192.0.2.1, TEST-NET-1
+  // 192.0.2.1, TEST-NET-1 (Wine binds to interfaces rather than addresses, and takes any).
+#ifdef _WIN32
+  if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "Wine binds to interfaces rather than addresses";
+  }
+#endif
+  EXPECT_FALSE(IsLocalAddress(MakeEndpoint(0xC0000201, 1)));
 }
 
 }  // namespace
