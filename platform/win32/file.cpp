@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace trelvik::platform {
 namespace {
 
@@ -25,6 +27,18 @@ bool Stopped(const std::atomic<int>* stop) {
   return stop != nullptr && stop->load() > 0;
 }
 
+// Paths come in the ANSI code page; the wide calls take them past MAX_PATH, as the C runtime's
+// file calls do.
+std::wstring Wide(const std::string& path) {
+  const int units =
+      MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
+  if (units > 0) {
+    MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), units);
+  }
+  return wide;
+}
+
 // The Windows limit of one call; a larger request is made in parts.
 DWORD Part(std::size_t size) {
   return size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
@@ -33,8 +47,9 @@ DWORD Part(std::size_t size) {
 }  // namespace
 
 File File::OpenForReading(const std::string& path, FileStatus* status) {
-  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     Set(status, FileErrc::kOpenFailed, GetLastError());
     return File();
@@ -54,7 +69,7 @@ File File::StandardInput(FileStatus* status) {
 }
 
 File File::CreateNew(const std::string& path, FileStatus* status) {
-  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
@@ -73,7 +88,7 @@ FileStatus File::Read(char* buffer, std::size_t size, std::size_t& got,
   got = 0;
   if (!valid()) return {FileErrc::kReadFailed, ERROR_INVALID_HANDLE};
   const HANDLE handle = ToHandle(handle_);
-  const bool pipe = GetFileType(handle) == FILE_TYPE_PIPE;
+  bool pipe = GetFileType(handle) == FILE_TYPE_PIPE;
   while (got < size) {
     if (Stopped(stop)) return {FileErrc::kInterrupted, 0};
     // A pipe blocks a read until its writer writes or closes: wait until bytes are there.
@@ -82,7 +97,9 @@ FileStatus File::Read(char* buffer, std::size_t size, std::size_t& got,
       if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) {
         const DWORD error = GetLastError();
         if (error == ERROR_BROKEN_PIPE) break;
-        return {FileErrc::kReadFailed, static_cast<int>(error)};
+        // Some pipes cannot be looked into (Wine's over a POSIX pipe): read and wait.
+        pipe = false;
+        continue;
       }
       if (available == 0) {
         Sleep(kStopCheckMs);
@@ -130,7 +147,7 @@ FileStatus File::Close() {
 }
 
 bool RemoveFile(const std::string& path, FileStatus* status) {
-  const bool removed = DeleteFileA(path.c_str()) != 0;
+  const bool removed = DeleteFileW(Wide(path).c_str()) != 0;
   Set(status, removed ? FileErrc::kOk : FileErrc::kWriteFailed, removed ? 0 : GetLastError());
   return removed;
 }
