@@ -74,13 +74,21 @@ class NamedPipe {
 #endif
 };
 
-TEST(FileRead, ARaisedStopEndsAReadThatWaitsOnAPipe) {
-  NamedPipe pipe;
-  FileStatus status;
-  File reader = File::OpenForReading(pipe.path(), &status);
-  ASSERT_TRUE(reader.valid()) << Describe(status);
-  pipe.Write("{\"a\":");
+// A reader on the pipe, which already holds the given text.
+class FileRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FileStatus status;
+    reader_ = File::OpenForReading(pipe_.path(), &status);
+    ASSERT_TRUE(reader_.valid()) << Describe(status);
+  }
 
+  NamedPipe pipe_;
+  File reader_;
+};
+
+TEST_F(FileRead, ARaisedStopEndsAReadThatWaitsOnAPipe) {
+  pipe_.Write("{\"a\":");
   std::atomic<int> stop{0};
   std::thread raiser([&stop] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -88,23 +96,18 @@ TEST(FileRead, ARaisedStopEndsAReadThatWaitsOnAPipe) {
   });
   char buffer[64];
   std::size_t got = 0;
-  status = reader.Read(buffer, sizeof buffer, got, &stop);
+  const FileStatus status = reader_.Read(buffer, sizeof buffer, got, &stop);
   raiser.join();
 
   EXPECT_EQ(status.code, FileErrc::kInterrupted) << Describe(status);
   EXPECT_EQ(std::string(buffer, got), "{\"a\":");
 }
 
-TEST(FileRead, WithoutAStopFlagItTakesWhatItWasAskedFor) {
-  NamedPipe pipe;
-  FileStatus status;
-  File reader = File::OpenForReading(pipe.path(), &status);
-  ASSERT_TRUE(reader.valid()) << Describe(status);
-  pipe.Write("0123456789");
-
+TEST_F(FileRead, WithoutAStopFlagItTakesWhatItWasAskedFor) {
+  pipe_.Write("0123456789");
   char buffer[4];
   std::size_t got = 0;
-  EXPECT_TRUE(reader.Read(buffer, sizeof buffer, got).ok());
+  EXPECT_TRUE(reader_.Read(buffer, sizeof buffer, got).ok());
   EXPECT_EQ(std::string(buffer, got), "0123");
 }
 
