@@ -34,9 +34,14 @@ class Ipv4AddressEdit : public QWidget {
   int IndexOf(const QObject* field) const;
   void OnFieldEdited(int index);
   void MoveTo(int index);
+  // A whole dotted address fills all four fields; false for any other text.
+  bool PasteAddress(const QString& text);
   void LayOutFields();
 
   std::array<QLineEdit*, 4> fields_{};
+  // The field that three digits moved the caret into, until it takes another key: the "."
+  // typed next ends the number already ended, so it must not move on again.
+  int autoAdvancedTo_ = -1;
 };
 
 }  // namespace trelvik::app
