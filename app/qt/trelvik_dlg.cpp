@@ -55,7 +55,7 @@ CTrelvikDlg::CTrelvikDlg(QWidget* parent)
 CTrelvikDlg::~CTrelvikDlg() = default;
 
 void CTrelvikDlg::LayOutFromTemplate() {
-  const std::array<Placement, 20> controls{{
+  const std::array<Placement, 21> controls{{
       {m_btnCancel, "m_btnCancel", u"取消", {463, 157, 50, 14}},
       {m_groupJson, "m_groupJson", u"Json数据:", {7, 7, 374, 171}},
       {m_groupNetwork, "m_groupNetwork", u"网络配置:", {387, 7, 144, 171}},
@@ -76,6 +76,7 @@ void CTrelvikDlg::LayOutFromTemplate() {
       {m_staticIntervalRange, "m_staticIntervalRange", u"1 ~ 1000", {490, 108, 31, 8}},
       {m_staticSentCount, "m_staticSentCount", u"0", {433, 128, 87, 8}},
       {m_staticSentLabel, "m_staticSentLabel", u"当前发送：", {397, 127, 35, 8}},
+      {m_staticSendProblems, "m_staticSendProblems", u"", kSendProblemsRect},
   }};
 
   QWidget* previousTabStop = nullptr;
@@ -166,7 +167,10 @@ void CTrelvikDlg::OnOK() {
 
 void CTrelvikDlg::OnTimer(unsigned nIDEvent) {
   if (nIDEvent == kSentCountTimerId) {
-    m_staticSentCount->setText(ToQString(SentCountText(ProcessRunState().g_nSentCount.load())));
+    const RunState& state = ProcessRunState();
+    m_staticSentCount->setText(ToQString(SentCountText(state.g_nSentCount.load())));
+    m_staticSendProblems->setText(ToQString(
+        SendProblemsText(state.g_nRefusedCount.load(), state.g_nUnreachableCount.load())));
   }
 }
 

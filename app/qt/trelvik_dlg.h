@@ -12,9 +12,9 @@
 #include <QTimer>
 #include <cstdint>
 
+#include "app/main_dialog_rules.h"
 #include "app/qt/dialog_font.h"
 #include "app/qt/ipv4_address_edit.h"
-#include "app/main_dialog_rules.h"
 #include "app/send_command.h"
 
 class QMenu;
@@ -65,6 +65,8 @@ class CTrelvikDlg : public QDialog, private SendCommandControls {
   QLabel* const m_staticIntervalRange = new QLabel(this);
   QLabel* const m_staticSentCount = new QLabel(this);
   QLabel* const m_staticSentLabel = new QLabel(this);
+  // Not in the template: the refused and unreachable counts, empty while there are none.
+  QLabel* const m_staticSendProblems = new QLabel(this);
 
   QString m_strThreadCount;
   QString m_strInterval;

@@ -60,6 +60,7 @@ class MainDialogTest : public QObject {
   void udpSend();
   void batchStart_data();
   void batchStart();
+  void batchRefusedShown();
   void cancelSequence_data();
   void cancelSequence();
   void enterKey_data();
@@ -243,6 +244,50 @@ void MainDialogTest::batchStart() {
   QVERIFY(count >= 1);
   dlg->m_staticSentCount->setText(u"-"_s);
   QTRY_COMPARE_WITH_TIMEOUT(dlg->m_staticSentCount->text(), u"%1:次"_s.arg(count), 5000);
+}
+
+void MainDialogTest::batchRefusedShown() {
+  trelvik::RunState& state = ProcessRunState();
+  state.g_nStopFlag = 0;
+  auto dlg = OpenDialog();
+  QVERIFY(dlg);
+  QTRY_COMPARE_WITH_TIMEOUT(dlg->m_staticSentCount->text(), u"0:次"_s, 5000);
+  QCOMPARE(dlg->m_staticSendProblems->text(), QString());
+
+  // Port 0: the system refuses every datagram, and the count alone would look like a run.
+  dlg->m_editPort->setText(u"0"_s);
+  QTest::mouseClick(dlg->m_chkBatch, Qt::LeftButton);
+  QTest::mouseClick(dlg->m_btnUdpSend, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(state.g_nRefusedCount.load() >= 1, 10000);
+  state.g_nStopFlag = 1;
+  QVERIFY(trelvik::WaitForWorkers(state, 20000));
+  const auto sent = state.g_nSentCount.load();
+  QCOMPARE(state.g_nRefusedCount.load(), sent);
+  QTRY_COMPARE_WITH_TIMEOUT(dlg->m_staticSendProblems->text(), u"系统拒绝：%1"_s.arg(sent), 5000);
+  QCOMPARE(dlg->m_staticSentCount->text(), u"%1:次"_s.arg(sent));
+
+  state.g_nUnreachableCount = 4;
+  QTRY_COMPARE_WITH_TIMEOUT(dlg->m_staticSendProblems->text(),
+                            u"系统拒绝：%1\n端口不可达：4"_s.arg(sent), 5000);
+  QVERIFY(dlg->m_staticSendProblems->isVisible());
+
+  // It takes free space in its group and fits nine-digit counts.
+  const QRect place = dlg->m_staticSendProblems->geometry();
+  QVERIFY(dlg->m_groupNetwork->geometry().contains(place));
+  const QList<QWidget*> neighbours{dlg->m_staticSentCount, dlg->m_staticSentLabel,
+                                   dlg->m_btnUdpSend, dlg->m_btnCancel};
+  for (QWidget* other : neighbours) {
+    QVERIFY2(!place.intersects(other->geometry()), qPrintable(other->objectName()));
+  }
+  const QString widest = u"系统拒绝：999999999\n端口不可达：999999999"_s;
+  const QRect needed = dlg->m_staticSendProblems->fontMetrics().boundingRect(
+      QRect(QPoint(), QSize(10000, 10000)), Qt::AlignLeft | Qt::AlignTop, widest);
+  QVERIFY2(needed.width() <= place.width() && needed.height() <= place.height(),
+           qPrintable(u"%1x%2"_s.arg(needed.width()).arg(needed.height())));
+  dlg->m_staticSendProblems->setText(widest);
+  const QString suffix = dlg->devicePixelRatio() > 1.0 ? u"@2x"_s : QString();
+  QVERIFY(dlg->grab().save(QStringLiteral(TRELVIK_RENDER_DIR "/trelvik-dialog-refused") + suffix +
+                           u".png"_s));
 }
 
 void MainDialogTest::cancelSequence_data() {
