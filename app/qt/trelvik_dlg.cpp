@@ -32,6 +32,14 @@ bool IsEnter(const QKeyEvent* event) {
   return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
 
+// The keys that ask the focused control for its context menu. Not every platform turns them
+// into a context-menu request (none does for Shift+F10), so the dialog does.
+bool IsContextMenuKey(const QKeyEvent* event) {
+  const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  return (event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+         (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
+}
+
 }  // namespace
 
 CTrelvikDlg::CTrelvikDlg(QWidget* parent)
@@ -207,6 +215,16 @@ void CTrelvikDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CTrelvikDlg::keyPressEvent(QKeyEvent* event) {
+  if (IsContextMenuKey(event)) {
+    // To the focused control, as a right click would go: an edit shows its own menu, the
+    // others leave it to the dialog's window menu.
+    QWidget* target = focusWidget() != nullptr ? focusWidget() : this;
+    const QPoint pos = target->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, pos, target->mapToGlobal(pos),
+                                event->modifiers());
+    QApplication::sendEvent(target, &menuEvent);
+    return;
+  }
   // Enter clicks the focused push button; anywhere else (the JSON edit takes its own) it is OK.
   const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
   if (IsEnter(event) && modifiers == Qt::NoModifier) {

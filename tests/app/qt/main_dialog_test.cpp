@@ -11,6 +11,7 @@
 
 #include "app/qt/about_dlg.h"
 #include "app/qt/qt_text.h"
+#include "app/qt/trelvik_app.h"
 #include "app/qt/trelvik_dlg.h"
 #include "batch/run_state.h"
 #include "platform/sockets.h"
@@ -68,6 +69,8 @@ class MainDialogTest : public QObject {
   void tabOrder();
   void portEditTakesTypedDigitsOnly();
   void aboutBox();
+  void keyboardOpensMenus_data();
+  void keyboardOpensMenus();
   void layoutAndRendering();
 };
 
@@ -468,6 +471,49 @@ void MainDialogTest::aboutBox() {
   QVERIFY(dlg->isVisible());
 }
 
+void MainDialogTest::keyboardOpensMenus_data() {
+  QTest::addColumn<QString>("focus");
+  QTest::addColumn<bool>("shiftF10");    // else the Menu key
+  QTest::addColumn<bool>("windowMenu");  // else the edit's own menu, in the dialog's language
+
+  QTest::newRow("Shift+F10 on 取消") << u"m_btnCancel"_s << true << true;
+  QTest::newRow("Menu key on 取消") << u"m_btnCancel"_s << false << true;
+  QTest::newRow("Menu key on the batch box") << u"m_chkBatch"_s << false << true;
+  QTest::newRow("Shift+F10 in the address") << u"field1"_s << true << true;
+  QTest::newRow("Menu key in the JSON edit") << u"m_editJson"_s << false << false;
+  QTest::newRow("Shift+F10 in the port edit") << u"m_editPort"_s << true << false;
+}
+
+void MainDialogTest::keyboardOpensMenus() {
+  QFETCH(QString, focus);
+  QFETCH(bool, shiftF10);
+  QFETCH(bool, windowMenu);
+  auto dlg = OpenDialog();
+  QVERIFY(dlg);
+  auto* target = dlg->findChild<QWidget*>(focus);
+  QVERIFY(target);
+  target->setFocus();
+  QCOMPARE(QApplication::focusWidget(), target);
+
+  // Through the window, as the keyboard's events come.
+  if (shiftF10) {
+    QTest::keyClick(dlg->windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
+  } else {
+    QTest::keyClick(dlg->windowHandle(), Qt::Key_Menu);
+  }
+  QMenu* menu = nullptr;
+  QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr);
+  QStringList texts;
+  for (const QAction* action : menu->actions()) texts << action->text().section(u'\t', 0, 0);
+  menu->close();
+  if (windowMenu) {
+    QCOMPARE(texts.last(), u"关于 Trelvik(&A)..."_s);
+  } else {
+    QVERIFY2(texts.contains(u"粘贴(&P)"_s), qPrintable(texts.join(u'|')));
+    QVERIFY2(!texts.contains(u"&Paste"_s), qPrintable(texts.join(u'|')));
+  }
+}
+
 void MainDialogTest::layoutAndRendering() {
   auto dlg = OpenDialog();
   QVERIFY(dlg);
@@ -499,5 +545,11 @@ void MainDialogTest::layoutAndRendering() {
                            u".png"_s));
 }
 
-QTEST_MAIN(MainDialogTest)
+// The application object the window program uses, so its translations are in place.
+int main(int argc, char** argv) {
+  trelvik::app::CTrelvikApp app(argc, argv);
+  app.setAttribute(Qt::AA_Use96Dpi, true);
+  MainDialogTest test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "main_dialog_test.moc"
