@@ -537,6 +537,19 @@ void MainDialogTest::layoutAndRendering() {
   const QString suffix = dlg->devicePixelRatio() > 1.0 ? u"@2x"_s : QString();
   QVERIFY(image.save(QStringLiteral(TRELVIK_RENDER_DIR "/trelvik-dialog") + suffix + u".png"_s));
 
+  // Each group's frame line runs through the middle of its title, as in the template: its
+  // left edge is drawn at the title's mid-height and not above the title.
+  const QColor background = image.pixelColor(QPoint(1, 1) * dlg->devicePixelRatio());
+  for (QGroupBox* group : {dlg->m_groupJson, dlg->m_groupNetwork}) {
+    const auto at = [&](int x, int y) {
+      return image.pixelColor((group->geometry().topLeft() + QPoint(x, y)) *
+                              dlg->devicePixelRatio());
+    };
+    const int titleMiddle = group->fontMetrics().height() / 2;
+    QVERIFY2(at(0, titleMiddle) != background, qPrintable(group->objectName()));
+    QVERIFY2(at(0, 0) == background, qPrintable(group->objectName()));
+  }
+
   // The longest texts the status line and the count display take, for a reviewer's eye.
   QTest::mouseClick(dlg->m_chkBatch, Qt::LeftButton);
   dlg->m_staticStatus->setText(u"发送：异常！"_s);
