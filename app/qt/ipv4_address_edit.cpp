@@ -26,11 +26,6 @@ int FieldValue(const QLineEdit* field) {
   return std::min(text.toInt(), kFieldMax);
 }
 
-bool IsModifierKey(int key) {
-  return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
-         key == Qt::Key_Meta || key == Qt::Key_AltGr;
-}
-
 // "10.20.30.40", with white space around it: four numbers of one to three digits, each at
 // most 255. Nothing else is an address to paste.
 std::optional<std::array<int, kFieldCount>> DottedAddress(const QString& text) {
@@ -116,7 +111,6 @@ void Ipv4AddressEdit::OnFieldEdited(int index) {
   if (field->text().toInt() > kFieldMax) field->setText(QString::number(kFieldMax));
   if (field->text().size() == 3 && field->cursorPosition() == 3 && index + 1 < kFieldCount) {
     MoveTo(index + 1);
-    autoAdvancedTo_ = index + 1;
   }
 }
 
@@ -136,7 +130,6 @@ bool Ipv4AddressEdit::PasteAddress(const QString& text) {
 bool Ipv4AddressEdit::eventFilter(QObject* watched, QEvent* event) {
   const int index = IndexOf(watched);
   if (index < 0) return QWidget::eventFilter(watched, event);
-  if (event->type() == QEvent::FocusOut && index == autoAdvancedTo_) autoAdvancedTo_ = -1;
   if (event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton &&
       PasteAddress(QApplication::clipboard()->text(QClipboard::Selection))) {
@@ -146,15 +139,16 @@ bool Ipv4AddressEdit::eventFilter(QObject* watched, QEvent* event) {
   auto* key = static_cast<QKeyEvent*>(event);
   QLineEdit* field = fields_[static_cast<std::size_t>(index)];
   const bool noSelection = !field->hasSelectedText();
-  const bool justAdvanced = index == autoAdvancedTo_;
-  if (!IsModifierKey(key->key())) autoAdvancedTo_ = -1;
   if (key->matches(QKeySequence::Paste) && PasteAddress(QApplication::clipboard()->text())) {
     return true;
   }
   switch (key->key()) {
     case Qt::Key_Period:
     case Qt::Key_Space:
-      if (!justAdvanced && !field->text().isEmpty() && index + 1 < kFieldCount) {
+      // Only a "." that ends digits typed moves on, as in the system's control. A field
+      // entered by Tab, or after three digits, or by a ".", has all of its text selected:
+      // the "." that the user types there ends the number already ended.
+      if (noSelection && field->cursorPosition() > 0 && index + 1 < kFieldCount) {
         MoveTo(index + 1);
       }
       return true;

@@ -39,9 +39,6 @@ class Ipv4AddressEdit : public QWidget {
   void LayOutFields();
 
   std::array<QLineEdit*, 4> fields_{};
-  // The field that three digits moved the caret into, until it takes another key: the "."
-  // typed next ends the number already ended, so it must not move on again.
-  int autoAdvancedTo_ = -1;
 };
 
 }  // namespace trelvik::app

@@ -68,13 +68,15 @@ void Ipv4AddressEditTest::typing_data() {
   QTest::newRow("a dot in a blank field stays") << false << u"..5"_s << 0x05000000u << 1;
   QTest::newRow("space moves on like a dot") << false << u"7 8"_s << 0x07080000u << 2;
   QTest::newRow("nothing typed") << false << QString() << 0u << 0;
-  // Over the default: the "." after a full field ends the field already left.
+  // Over the default: a "." on a selected field (entered by Tab, three digits or a ".")
+  // does not move on.
   QTest::newRow("default: 192.168.1.20") << true << u"192.168.1.20"_s << 0xC0A80114u << 4;
   QTest::newRow("default: 127.100.5.20") << true << u"127.100.5.20"_s << 0x7F640514u << 4;
   QTest::newRow("default: 127.1.2.3") << true << u"127.1.2.3"_s << 0x7F010203u << 4;
   QTest::newRow("default: 255.255.255.255") << true << u"255.255.255.255"_s << 0xFFFFFFFFu << 4;
   QTest::newRow("default: 10.0.0.7") << true << u"10.0.0.7"_s << 0x0A000007u << 4;
-  QTest::newRow("default: a second dot moves on") << true << u"1..2"_s << 0x01000201u << 4;
+  QTest::newRow("default: a second dot stays") << true << u"1..2"_s << 0x01020001u << 4;
+  QTest::newRow("default: a dot after Tab stays") << true << u".5"_s << 0x05000001u << 4;
   QTest::newRow("default: space after a full field") << true << u"100 5"_s << 0x64050001u << 4;
 }
 
