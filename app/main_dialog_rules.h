@@ -38,7 +38,8 @@ std::u16string SentCountText(std::uint64_t count);
 // only the kinds that are not zero: "系统拒绝：12" (the system refused the datagram),
 // "端口不可达：3" (the target answered "port unreachable"). Empty while both are zero.
 std::u16string SendProblemsText(std::uint64_t refused, std::uint64_t unreachable);
-// Its static text: in the free space under "当前发送：", two lines high, as wide as the count.
+// Its static text: in the free space under "当前发送：", two lines high, ending where the count
+// ends. Not in the template, so no template control moves.
 inline constexpr Rect kSendProblemsRect{397, 137, 123, 18};
 
 // The command values 0x0010..0x001F all open the About box.

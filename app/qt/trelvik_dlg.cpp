@@ -33,7 +33,7 @@ bool IsEnter(const QKeyEvent* event) {
 }
 
 // The keys that ask the focused control for its context menu. Not every platform turns them
-// into a context-menu request (none does for Shift+F10), so the dialog does.
+// into a context-menu request (Shift+F10 least of all), so the dialog does.
 bool IsContextMenuKey(const QKeyEvent* event) {
   const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
   return (event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
