@@ -18,6 +18,8 @@ std::intptr_t SystemOpenUdpSocket(IpFamily family, NetStatus& status);
 void SystemCloseSocket(std::intptr_t handle);
 // The system's text for an error of the given kind ("Message too long").
 std::string SystemErrorText(NetErrc code, int systemError);
+// The system's words for an errno or GetLastError() value ("No space left on device").
+std::string SystemMessage(int systemError);
 
 // An address literal, or a name looked up with the system's resolver; the address (port 0)
 // of the first result of the chosen family. status is always set.
