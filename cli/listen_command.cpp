@@ -151,7 +151,7 @@ int RunListen(const ListenArgs& args, Io& io) {
 
   // Printed lines are the live view with --print; a status line would tear them.
   StatusLine line(io.err, io.progress && !args.print, io.columns);
-  std::vector<char> buffer(platform::kMaxUdpPayload + 1);
+  std::vector<char> buffer(platform::kMaxUdp6Payload + 1);
   const Clock::time_point start = Clock::now();
   Clock::time_point nextShow = start + std::chrono::seconds(1);
   Clock::time_point lastShow = start;

@@ -232,8 +232,8 @@ NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
   std::vector<char> whole;
   char* target = static_cast<char*>(buffer);
   std::size_t room = capacity;
-  if (capacity < kMaxUdpPayload) {
-    whole.resize(kMaxUdpPayload + 1);
+  if (capacity < kMaxUdp6Payload) {
+    whole.resize(kMaxUdp6Payload + 1);
     target = whole.data();
     room = whole.size();
   }

@@ -38,6 +38,25 @@ TEST(Ipv6, SendBatchAndListenRoundTripOnTheLoopback) {
   EXPECT_EQ(Lines(listen.out)[0], record);
 }
 
+// IPv6 carries 20 bytes more than IPv4 in one datagram; one byte more is refused.
+TEST(Ipv6, TheLargestDatagramArrivesWhole) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+  const auto json = [](std::size_t bytes) {
+    return "{\"a\":\"" + std::string(bytes - 8, 'x') + "\"}";
+  };
+  Listener listener({"-6", "--json", "--count", "1"});
+  ASSERT_NE(listener.port(), 0);
+  const Outcome over = RunCli({"send", "-6", "-p", listener.portText(), json(65528)});
+  EXPECT_EQ(over.code, 1);
+  EXPECT_NE(over.err.find("over IPv6 carries at most 65527"), std::string::npos) << over.err;
+  const Outcome send = RunCli({"send", "-6", "-p", listener.portText(), json(65527)});
+  ASSERT_EQ(send.code, 0) << send.err;
+  const Outcome listen = listener.Join();
+  const Json::Value summary = LastJsonLine(listen.out);
+  EXPECT_EQ(summary["bytes"].asUInt64(), 65527u) << listen.out;
+  EXPECT_EQ(summary["json_objects"].asUInt64(), 1u);
+}
+
 struct FamilyCase {
   const char* name;
   std::vector<std::string> args;
