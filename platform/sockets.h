@@ -95,6 +95,9 @@ struct IpEndpoint {
   IpEndpoint() = default;
   // Every IPv4 endpoint is one, so IPv4 callers pass theirs unchanged.
   IpEndpoint(const Ipv4Endpoint& v4);  // NOLINT(google-explicit-constructor)
+  // An IPv4 address and port in network byte order, as an Ipv4Endpoint is written: {a, p}.
+  IpEndpoint(std::uint32_t v4Address, std::uint16_t v4Port)
+      : IpEndpoint(Ipv4Endpoint{v4Address, v4Port}) {}
 
   [[nodiscard]] bool v6() const { return family == IpFamily::kV6; }
   // The IPv4 endpoint, when it is one.
@@ -174,15 +177,11 @@ class UdpSocket {
 
   // The endpoint's family must be the socket's.
   NetStatus Bind(const IpEndpoint& local);
-  NetStatus Bind(const Ipv4Endpoint& local) { return Bind(IpEndpoint(local)); }
   // Where the socket is bound, of either family; LocalEndpoint only for an IPv4 one.
   [[nodiscard]] std::optional<IpEndpoint> LocalAddress() const;
   [[nodiscard]] std::optional<Ipv4Endpoint> LocalEndpoint() const;
 
   NetStatus SendTo(const IpEndpoint& to, const void* data, std::size_t size) const;
-  NetStatus SendTo(const Ipv4Endpoint& to, const void* data, std::size_t size) const {
-    return SendTo(IpEndpoint(to), data, size);
-  }
   // Attempts every datagram, in as few system calls as the platform allows. Returns how many
   // the system accepted; firstFailure, when given, receives the reason of the first refusal.
   std::size_t SendBatch(const IpEndpoint& to, const Datagram* datagrams, std::size_t count,
