@@ -7,10 +7,14 @@
 
 namespace trelvik::app {
 
-void InitInstance() {
+void InitCommonControlClasses() {
   // ICC_WIN95_CLASSES leaves out SysIPAddress32, which the main dialog holds.
   INITCOMMONCONTROLSEX classes{sizeof(classes), ICC_WIN95_CLASSES | ICC_INTERNET_CLASSES};
   InitCommonControlsEx(&classes);
+}
+
+void InitInstance() {
+  InitCommonControlClasses();
   CTrelvikDlg dlg;
   dlg.DoModal();
 }

@@ -3,8 +3,11 @@
 
 namespace trelvik::app {
 
-// Initialises the common controls (the Windows 95 set and the address control's class), shows
-// the main dialog modally and returns once it has closed.
+// Registers the common control classes the dialogs use: the Windows 95 set and the address
+// control's class.
+void InitCommonControlClasses();
+
+// The common controls, then the main dialog, modally; returns once it has closed.
 void InitInstance();
 
 }  // namespace trelvik::app
