@@ -31,6 +31,7 @@ class CTrelvikDlg final : private SendCommandControls {
   INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
   void OnInitDialog();
+  void AddSendProblemsLine();
   void OnSysCommand(UINT nID);
   bool OnPaint();  // false: not minimised, the dialog's own painting runs
   void OnCommand(UINT id, UINT code);

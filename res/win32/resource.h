@@ -17,6 +17,8 @@
 #define IDC_EDIT_THREAD_COUNT 1009
 #define IDC_EDIT_INTERVAL 1010
 #define IDC_STATIC_SENT_COUNT 1011
+// Made at opening, not in the template: what did not arrive, under the sent count.
+#define IDC_STATIC_SEND_PROBLEMS 1012
 
 // The system menu's About item; the system keeps the low four bits of a command for itself.
 #define IDM_ABOUTBOX 0x0010

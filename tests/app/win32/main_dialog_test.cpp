@@ -163,7 +163,7 @@ template <std::size_t N>
 void ExpectMadeControls(HWND dialog, const std::array<TemplateControl, N>& want,
                         const std::vector<int>& disabled = {}) {
   const std::vector<HWND> children = Children(dialog);
-  ASSERT_EQ(children.size(), want.size());
+  ASSERT_GE(children.size(), want.size());
   for (std::size_t i = 0; i < N; ++i) {
     SCOPED_TRACE("control " + std::to_string(i + 1));
     HWND control = children[i];
@@ -319,6 +319,20 @@ TEST(MainDialog, ControlsAreMadeAsTheTemplateSays) {
   // edit, so both read back as the template has them.
   ASSERT_TRUE(dlg.FocusOn(dlg.Item(IDC_EDIT_PORT)));
   ExpectMadeControls(dlg.hwnd(), kMainControls, {IDC_EDIT_THREAD_COUNT, IDC_EDIT_INTERVAL});
+
+  // After the template's controls, the line for what did not arrive, empty while nothing failed.
+  const std::vector<HWND> children = Children(dlg.hwnd());
+  ASSERT_EQ(children.size(), kMainControls.size() + 1);
+  HWND problems = children.back();
+  EXPECT_EQ(GetDlgCtrlID(problems), IDC_STATIC_SEND_PROBLEMS);
+  EXPECT_EQ(ClassOf(problems), u"Static");
+  EXPECT_EQ(WindowText(problems), u"");
+  const TemplateControl place{u"Static", IDC_STATIC_SEND_PROBLEMS, u"",
+                              app::kSendProblemsRect.x, app::kSendProblemsRect.y,
+                              app::kSendProblemsRect.width, app::kSendProblemsRect.height,
+                              0x50020000};
+  EXPECT_EQ(StyleOf(problems), place.style);
+  EXPECT_TRUE(SameRect(ClientRectOf(problems), PixelsOf(dlg.hwnd(), place)));
 }
 
 TEST(MainDialog, TabVisitsTheTabStopsInTemplateOrder) {
@@ -482,6 +496,27 @@ TEST_P(BatchStart, StartsWorkersAndTheTickShowsTheirCount) {
       [&] { return dlg.Text(IDC_STATIC_SENT_COUNT) == app::SentCountText(count); }, 3000));
 }
 
+// Datagrams the system refuses (port 0) are counted, and the tick shows them beside the count.
+TEST(MainDialog, TheTickShowsRefusedDatagrams) {
+  RunState& state = ProcessRunState();
+  state.g_nStopFlag = 0;
+  DialogDriver dlg;
+  ASSERT_TRUE(dlg.open());
+  dlg.SetText(IDC_EDIT_PORT, u"0");
+  Click(dlg.Item(IDC_CHK_BATCH));
+  dlg.SetText(IDC_EDIT_THREAD_COUNT, u"1");
+  Click(dlg.Item(IDC_BTN_UDP_SEND));
+  ASSERT_TRUE(WaitUntil([&] { return state.g_nRefusedCount.load() >= 2; }, 10000));
+  state.g_nStopFlag = 1;
+  ASSERT_TRUE(WaitForWorkers(state, 20000));
+  const std::u16string expected =
+      app::SendProblemsText(state.g_nRefusedCount.load(), state.g_nUnreachableCount.load());
+  EXPECT_NE(expected, u"");
+  EXPECT_TRUE(WaitUntil(
+      [&] { return dlg.Text(IDC_STATIC_SEND_PROBLEMS) == expected; }, 3000));
+  EXPECT_EQ(dlg.Text(IDC_STATIC_SENT_COUNT), app::SentCountText(state.g_nSentCount.load()));
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowRows, BatchStart, ::testing::ValuesIn(BatchStartRows()),
                          [](const auto& row) { return TestName(row.param.name); });
 
@@ -617,7 +652,12 @@ TEST(AboutBox, OpensFromTheSystemMenuOverTheMainDialog) {
   ExpectCentred(WindowRectOf(about), WindowRectOf(dlg.hwnd()));
   ExpectMadeControls(about, kAboutControls);
   // The main dialog's timer keeps ticking meanwhile.
-  EXPECT_TRUE(WaitUntil([&] { return dlg.Text(IDC_STATIC_SENT_COUNT) == u"0:次"; }, 3000));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return dlg.Text(IDC_STATIC_SENT_COUNT) ==
+               app::SentCountText(ProcessRunState().g_nSentCount.load());
+      },
+      3000));
   EXPECT_TRUE(SaveWindowPng(about, TRELVIK_RENDER_DIR "/trelvik-about.png"));
 
   PostMessageW(GetDlgItem(about, IDOK), BM_CLICK, 0, 0);
@@ -673,7 +713,8 @@ TEST(Rendering, ChineseTextsAreDrawnAndTheDialogIsSaved) {
       SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(dlg.hwnd(), WM_GETFONT, 0, 0)));
   const std::vector<bool> missing = Ink(dc, 0xE000);
   for (const char16_t* text : {u"取消", u"Json数据:", u"网络配置:", u"批量发送", u"线程个数：",
-                               u"间隔毫秒：", u"当前发送：", u"发送：成功！异常", u"次关于确定版"}) {
+                               u"间隔毫秒：", u"当前发送：", u"发送：成功！异常", u"次关于确定版",
+                               u"系统拒绝：端口不可达"}) {
     for (const char16_t* c = text; *c != 0; ++c) {
       if (*c < 0x80) continue;
       const std::vector<bool> ink = Ink(dc, static_cast<wchar_t>(*c));
@@ -686,12 +727,18 @@ TEST(Rendering, ChineseTextsAreDrawnAndTheDialogIsSaved) {
   DeleteObject(bitmap);
   DeleteDC(dc);
 
-  EXPECT_TRUE(WaitUntil([&] { return dlg.Text(IDC_STATIC_SENT_COUNT) == u"0:次"; }, 3000));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return dlg.Text(IDC_STATIC_SENT_COUNT) ==
+               app::SentCountText(ProcessRunState().g_nSentCount.load());
+      },
+      3000));
   EXPECT_TRUE(SaveWindowPng(dlg.hwnd(), TRELVIK_RENDER_DIR "/trelvik-dialog.png"));
   // The longest texts the status line and the count display take, for a reviewer's eye.
   Click(dlg.Item(IDC_CHK_BATCH));
   dlg.SetText(IDC_STATIC_STATUS, app::kStatusFailed);
   dlg.SetText(IDC_STATIC_SENT_COUNT, app::SentCountText(18446744073709551615u));
+  dlg.SetText(IDC_STATIC_SEND_PROBLEMS, app::SendProblemsText(12, 3));
   EXPECT_TRUE(SaveWindowPng(dlg.hwnd(), TRELVIK_RENDER_DIR "/trelvik-dialog-busy.png"));
 }
 
