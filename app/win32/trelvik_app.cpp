@@ -1,6 +1,7 @@
 #include "app/win32/trelvik_app.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <commctrl.h>
 
 #include "app/win32/trelvik_dlg.h"

@@ -75,8 +75,7 @@ TEST(DialogPlacement, CentredOverTheOwnerAndKeptInTheWorkArea) {
             (Rect{-25, 49, 255, 101}));
   EXPECT_EQ(CentredIn({0, 0, 255, 101}, {237, 250, 807, 301}, work), (Rect{513, 350, 255, 101}));
   // An owner near the right and bottom edges pushes the box back inside.
-  EXPECT_EQ(CentredIn({0, 0, 255, 101}, {1200, 760, 200, 100}, work),
-            (Rect{1025, 699, 255, 101}));
+  EXPECT_EQ(CentredIn({0, 0, 255, 101}, {1200, 760, 200, 100}, work), (Rect{1025, 699, 255, 101}));
   // Larger than the work area: the left and top edges stay visible.
   EXPECT_EQ(CentredIn({0, 0, 1500, 900}, work, {10, 20, 1280, 800}), (Rect{10, 20, 1500, 900}));
 }

@@ -142,20 +142,18 @@ void MainDialogTest::udpSend_data() {
   for (const trelvik::testing::UdpSendRow& row : trelvik::testing::UdpSendRows()) {
     QStringList address;
     for (const std::u16string& field : row.address) address << ToQString(field);
-    const auto payload =
-        row.payload ? std::optional(QByteArray::fromStdString(
-                          trelvik::testing::ExpectedBytes(*row.payload)))
-                    : std::optional<QByteArray>();
+    const auto payload = row.payload ? std::optional(QByteArray::fromStdString(
+                                           trelvik::testing::ExpectedBytes(*row.payload)))
+                                     : std::optional<QByteArray>();
     QTest::newRow(row.name) << ToQString(row.port)
                             << (row.json ? std::optional(ToQString(*row.json))
                                          : std::optional<QString>())
                             << row.gzip << address << ToQString(row.status) << payload;
   }
-  QTest::newRow("no-break space kept")
-      << u"%1"_s << std::optional(u"{\"a\":\"1\u00A02\"}"_s) << false << QStringList()
-      << u"发送：成功！"_s
-      << std::optional(QByteArray("{\"a\":\"1\xC2\xA0"
-                                  "2\"}"));
+  QTest::newRow("no-break space kept") << u"%1"_s << std::optional(u"{\"a\":\"1\u00A02\"}"_s)
+                                       << false << QStringList() << u"发送：成功！"_s
+                                       << std::optional(QByteArray("{\"a\":\"1\xC2\xA0"
+                                                                   "2\"}"));
 }
 
 void MainDialogTest::udpSend() {

@@ -163,9 +163,8 @@ void Chunk(std::string& out, const char* type, const std::string& data) {
   std::string typed(type, 4);
   typed += data;
   out += typed;
-  Put32(out, static_cast<std::uint32_t>(
-                 crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
-                       static_cast<uInt>(typed.size()))));
+  Put32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
+                                              static_cast<uInt>(typed.size()))));
 }
 
 }  // namespace

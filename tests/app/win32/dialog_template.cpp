@@ -80,7 +80,8 @@ std::optional<DialogTemplate> LoadDialogTemplate(int id) {
   HMODULE module = GetModuleHandleW(nullptr);
   HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(id), RT_DIALOG);
   if (resource == nullptr) return std::nullopt;
-  const auto* base = static_cast<const unsigned char*>(LockResource(LoadResource(module, resource)));
+  const auto* base =
+      static_cast<const unsigned char*>(LockResource(LoadResource(module, resource)));
   if (base == nullptr) return std::nullopt;
   Reader in(base, SizeofResource(module, resource));
 

@@ -1,8 +1,8 @@
 // The native main dialog under Wine, made from its templates and driven with window messages,
 // with real sockets on loopback.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <commctrl.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -126,16 +127,15 @@ const std::array<TemplateControl, 3> kAboutControls{{
 }};
 
 // The Part's table against the executable's template, item by item.
-template <std::size_t N>
-void ExpectTemplateItems(const DialogTemplate& dialog, const std::array<TemplateControl, N>& want) {
+void ExpectTemplateItems(const DialogTemplate& dialog, std::span<const TemplateControl> want) {
   ASSERT_EQ(dialog.items.size(), want.size());
-  for (std::size_t i = 0; i < N; ++i) {
+  for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE("control " + std::to_string(i + 1));
     const TemplateItem& item = dialog.items[i];
     // Class names ignore case; the resource compiler stores a named one in upper case.
-    EXPECT_EQ(CompareStringOrdinal(Wide(item.className.c_str()), -1, Wide(want[i].className), -1,
-                                   TRUE),
-              CSTR_EQUAL)
+    EXPECT_EQ(
+        CompareStringOrdinal(Wide(item.className.c_str()), -1, Wide(want[i].className), -1, TRUE),
+        CSTR_EQUAL)
         << std::string(item.className.begin(), item.className.end());
     EXPECT_EQ(item.id, want[i].id);
     if (want[i].text != nullptr) {
@@ -249,33 +249,36 @@ TEST(MainDialog, OpensWithItsDefaults) {
 }
 
 TEST(Resources, TheTemplatesAreThePartsLayout) {
-  const auto main = LoadDialogTemplate(IDD_TRELVIK_DIALOG);
-  ASSERT_TRUE(main.has_value());
-  EXPECT_EQ(main->language, MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED));
-  EXPECT_EQ(main->caption, u"Trelvik");
-  EXPECT_EQ(main->style, 0x90CA00C8u);
-  EXPECT_EQ(main->exStyle, 0x00040000u);
-  EXPECT_EQ((std::array{main->x, main->y, main->width, main->height}),
-            (std::array{0, 0, 538, 185}));
-  ExpectTemplateItems(*main, kMainControls);
-
-  const auto about = LoadDialogTemplate(IDD_ABOUTBOX);
-  ASSERT_TRUE(about.has_value());
-  EXPECT_EQ(about->language, MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED));
-  EXPECT_EQ(about->caption, u"关于 Trelvik");
-  EXPECT_EQ(about->style, 0x80C800C8u);
-  EXPECT_EQ(about->exStyle, 0u);
-  EXPECT_EQ((std::array{about->x, about->y, about->width, about->height}),
-            (std::array{0, 0, 170, 62}));
-  ExpectTemplateItems(*about, kAboutControls);
-  EXPECT_EQ(about->items[0].text, u"#128");  // the icon control shows icon 128
-
-  for (const DialogTemplate* dialog : {&*main, &*about}) {
+  struct DialogRow {
+    int id;
+    const char16_t* caption;
+    std::uint32_t style;
+    std::uint32_t exStyle;
+    int width, height;
+    std::span<const TemplateControl> controls;
+  };
+  for (const DialogRow& want :
+       {DialogRow{IDD_TRELVIK_DIALOG, u"Trelvik", 0x90CA00C8u, 0x00040000u, 538, 185,
+                  kMainControls},
+        DialogRow{IDD_ABOUTBOX, u"关于 Trelvik", 0x80C800C8u, 0u, 170, 62, kAboutControls}}) {
+    SCOPED_TRACE("dialog " + std::to_string(want.id));
+    const auto dialog = LoadDialogTemplate(want.id);
+    ASSERT_TRUE(dialog.has_value());
+    EXPECT_EQ(dialog->language, MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED));
+    EXPECT_EQ(dialog->caption, want.caption);
+    EXPECT_EQ(dialog->style, want.style);
+    EXPECT_EQ(dialog->exStyle, want.exStyle);
+    EXPECT_EQ((std::array{dialog->x, dialog->y, dialog->width, dialog->height}),
+              (std::array{0, 0, want.width, want.height}));
     EXPECT_EQ(dialog->typeface, u"MS Shell Dlg");
     EXPECT_EQ(dialog->pointSize, 9);
     EXPECT_EQ(dialog->weight, FW_NORMAL);
     EXPECT_FALSE(dialog->italic);
     EXPECT_EQ(dialog->charset, DEFAULT_CHARSET);
+    ExpectTemplateItems(*dialog, want.controls);
+    if (want.id == IDD_ABOUTBOX) {
+      EXPECT_EQ(dialog->items.at(0).text, u"#128");  // the icon control shows icon 128
+    }
   }
 
   wchar_t about101[64] = {};
@@ -299,9 +302,9 @@ TEST(Resources, TheIconHasItsThirteenImages) {
   std::sort(images.begin(), images.end(), [](auto a, auto b) {
     return std::pair(a.second, a.first) < std::pair(b.second, b.first);
   });
-  const std::vector<std::pair<int, int>> expected{
-      {16, 4},  {24, 4},  {32, 4},  {48, 4},  {16, 8},  {24, 8},   {32, 8},
-      {48, 8},  {16, 32}, {24, 32}, {32, 32}, {48, 32}, {256, 32}};
+  const std::vector<std::pair<int, int>> expected{{16, 4},  {24, 4},  {32, 4},  {48, 4},  {16, 8},
+                                                  {24, 8},  {32, 8},  {48, 8},  {16, 32}, {24, 32},
+                                                  {32, 32}, {48, 32}, {256, 32}};
   EXPECT_EQ(images, expected);
 }
 
@@ -327,9 +330,13 @@ TEST(MainDialog, ControlsAreMadeAsTheTemplateSays) {
   EXPECT_EQ(GetDlgCtrlID(problems), IDC_STATIC_SEND_PROBLEMS);
   EXPECT_EQ(ClassOf(problems), u"Static");
   EXPECT_EQ(WindowText(problems), u"");
-  const TemplateControl place{u"Static", IDC_STATIC_SEND_PROBLEMS, u"",
-                              app::kSendProblemsRect.x, app::kSendProblemsRect.y,
-                              app::kSendProblemsRect.width, app::kSendProblemsRect.height,
+  const TemplateControl place{u"Static",
+                              IDC_STATIC_SEND_PROBLEMS,
+                              u"",
+                              app::kSendProblemsRect.x,
+                              app::kSendProblemsRect.y,
+                              app::kSendProblemsRect.width,
+                              app::kSendProblemsRect.height,
                               0x50020000};
   EXPECT_EQ(StyleOf(problems), place.style);
   EXPECT_TRUE(SameRect(ClientRectOf(problems), PixelsOf(dlg.hwnd(), place)));
@@ -349,19 +356,19 @@ TEST(MainDialog, TabVisitsTheTabStopsInTemplateOrder) {
     return visited;
   };
   const HWND field0 = dlg.AddressFields().at(0);
-  const std::vector<HWND> idle{dlg.Item(IDC_BTN_UDP_SEND), dlg.Item(IDC_EDIT_JSON),
-                               field0,                     dlg.Item(IDC_EDIT_PORT),
-                               dlg.Item(IDC_CHK_GZIP),     dlg.Item(IDC_CHK_SAVE_FILE),
-                               dlg.Item(IDC_CHK_BATCH),    dlg.Item(IDCANCEL)};
+  const std::vector<HWND> idle{
+      dlg.Item(IDC_BTN_UDP_SEND), dlg.Item(IDC_EDIT_JSON), field0,
+      dlg.Item(IDC_EDIT_PORT),    dlg.Item(IDC_CHK_GZIP),  dlg.Item(IDC_CHK_SAVE_FILE),
+      dlg.Item(IDC_CHK_BATCH),    dlg.Item(IDCANCEL)};
   EXPECT_EQ(walk(idle.size()), idle);
 
   Click(dlg.Item(IDC_CHK_BATCH));  // a click also takes the focus
   ASSERT_TRUE(dlg.FocusOn(dlg.Item(IDCANCEL)));
   const std::vector<HWND> batch{
-      dlg.Item(IDC_BTN_UDP_SEND),      dlg.Item(IDC_EDIT_JSON),     field0,
-      dlg.Item(IDC_EDIT_PORT),         dlg.Item(IDC_CHK_GZIP),      dlg.Item(IDC_CHK_SAVE_FILE),
-      dlg.Item(IDC_CHK_BATCH),         dlg.Item(IDC_EDIT_THREAD_COUNT),
-      dlg.Item(IDC_EDIT_INTERVAL),     dlg.Item(IDCANCEL)};
+      dlg.Item(IDC_BTN_UDP_SEND), dlg.Item(IDC_EDIT_JSON),         field0,
+      dlg.Item(IDC_EDIT_PORT),    dlg.Item(IDC_CHK_GZIP),          dlg.Item(IDC_CHK_SAVE_FILE),
+      dlg.Item(IDC_CHK_BATCH),    dlg.Item(IDC_EDIT_THREAD_COUNT), dlg.Item(IDC_EDIT_INTERVAL),
+      dlg.Item(IDCANCEL)};
   EXPECT_EQ(walk(batch.size()), batch);
 }
 
@@ -444,7 +451,8 @@ TEST(MainDialog, GzipWithSaveFileSendsAndSavesTheStream) {
   std::string saved;
   if (std::FILE* file = _wfopen(added[0].c_str(), L"rb")) {
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) saved.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;)
+      saved.append(buffer, n);
     std::fclose(file);
   }
   fs::remove(added[0]);
@@ -479,8 +487,8 @@ TEST_P(BatchStart, StartsWorkersAndTheTickShowsTheirCount) {
   EXPECT_EQ(dlg.dialog().threadCountText(), row.threads);
   EXPECT_EQ(dlg.dialog().intervalText(), row.interval);
   EXPECT_EQ(state.g_nThreadCount, row.expectedThreads ? row.expectedThreads : threadsBefore);
-  EXPECT_EQ(state.g_nIntervalMs.load(), row.expectedInterval ? row.expectedInterval
-                                                             : intervalBefore);
+  EXPECT_EQ(state.g_nIntervalMs.load(),
+            row.expectedInterval ? row.expectedInterval : intervalBefore);
   const auto first = receiver.Receive(10000);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->front(), '{');
@@ -512,8 +520,7 @@ TEST(MainDialog, TheTickShowsRefusedDatagrams) {
   const std::u16string expected =
       app::SendProblemsText(state.g_nRefusedCount.load(), state.g_nUnreachableCount.load());
   EXPECT_NE(expected, u"");
-  EXPECT_TRUE(WaitUntil(
-      [&] { return dlg.Text(IDC_STATIC_SEND_PROBLEMS) == expected; }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return dlg.Text(IDC_STATIC_SEND_PROBLEMS) == expected; }, 3000));
   EXPECT_EQ(dlg.Text(IDC_STATIC_SENT_COUNT), app::SentCountText(state.g_nSentCount.load()));
 }
 
@@ -712,9 +719,9 @@ TEST(Rendering, ChineseTextsAreDrawnAndTheDialogIsSaved) {
   HGDIOBJ oldFont =
       SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(dlg.hwnd(), WM_GETFONT, 0, 0)));
   const std::vector<bool> missing = Ink(dc, 0xE000);
-  for (const char16_t* text : {u"取消", u"Json数据:", u"网络配置:", u"批量发送", u"线程个数：",
-                               u"间隔毫秒：", u"当前发送：", u"发送：成功！异常", u"次关于确定版",
-                               u"系统拒绝：端口不可达"}) {
+  for (const char16_t* text :
+       {u"取消", u"Json数据:", u"网络配置:", u"批量发送", u"线程个数：", u"间隔毫秒：",
+        u"当前发送：", u"发送：成功！异常", u"次关于确定版", u"系统拒绝：端口不可达"}) {
     for (const char16_t* c = text; *c != 0; ++c) {
       if (*c < 0x80) continue;
       const std::vector<bool> ink = Ink(dc, static_cast<wchar_t>(*c));
@@ -787,6 +794,56 @@ TEST(BadInput, PortAndAddressTakeWhatIsTypedOrPasted) {
   const std::uint32_t address = AddressOf(dlg.Item(IDC_IP_TARGET));
   EXPECT_EQ(address >> 24, 127u);
   EXPECT_LE((address >> 8) & 0xFF, 255u);
+}
+
+// trelvik.exe beside this test: with no argument it opens the dialog (its caption, its first
+// control), and Cancel, sent from here, ends the process with exit code 0.
+struct ProcessDialog {
+  DWORD processId;
+  HWND found;
+};
+
+BOOL CALLBACK MatchProcessDialog(HWND window, LPARAM raw) {
+  auto* search = reinterpret_cast<ProcessDialog*>(raw);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == search->processId && IsWindowVisible(window) && WindowText(window) == u"Trelvik") {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+TEST(Program, WithNoArgumentOpensTheDialog) {
+  const std::wstring exe =
+      (std::filesystem::path(platform::ExecutableDirectory()) / "trelvik.exe").wstring();
+  std::wstring commandLine = L"\"" + exe + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &startup, &process));
+  ProcessDialog search{process.dwProcessId, nullptr};
+  const bool opened = WaitUntil(
+      [&] {
+        EnumWindows(MatchProcessDialog, reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+      },
+      20000);
+  if (opened) {
+    EXPECT_EQ(ClassOf(search.found), u"#32770");
+    EXPECT_EQ(ClassOf(GetDlgItem(search.found, IDC_IP_TARGET)), u"SysIPAddress32");
+    PostMessageW(search.found, WM_COMMAND, IDCANCEL, 0);
+  }
+  const bool ended = WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(process.hProcess, 1);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(code, 0u);
 }
 
 }  // namespace
