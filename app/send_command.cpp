@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "batch/batch_send.h"
-#include "batch/replace_all.h"
+#include "util/replace_all.h"
 #include "platform/codeset.h"
 #include "platform/leading_int.h"
 #include "platform/sockets.h"
