@@ -95,7 +95,7 @@ struct CompressRow {
   friend void PrintTo(const CompressRow& row, std::ostream* out) { *out << row.name; }
 };
 
-class CompressDataTable : public testing::TestWithParam<CompressRow> {};
+class CompressDataTable : public ::testing::TestWithParam<CompressRow> {};
 
 TEST_P(CompressDataTable, GivesTheDocumentedResult) {
   const CompressRow& row = GetParam();
@@ -141,7 +141,7 @@ TEST_P(CompressDataTable, GivesTheDocumentedResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, CompressDataTable,
-    testing::Values(CompressRow("NullSource", {}, 64, CompressOutcome::kFailure).NullSource(10),
+    ::testing::Values(CompressRow("NullSource", {}, 64, CompressOutcome::kFailure).NullSource(10),
                     CompressRow("EmptySource", {}, 64, CompressOutcome::kFailure),
                     CompressRow("ZeroCapacityTenBytes", test::ToBytes("0123456789"), 0,
                                 CompressOutcome::kRemainder)
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 CompressOutcome::kNoStream),
                     CompressRow("IncompressibleIntoTinyBufferWithInputLeft",
                                 test::Incompressible(200000), 64, CompressOutcome::kRemainder)),
-    [](const testing::TestParamInfo<CompressRow>& row) { return std::string(row.param.name); });
+    [](const ::testing::TestParamInfo<CompressRow>& row) { return std::string(row.param.name); });
 
 TEST(CompressData, NullLengthIsRefused) {
   Bytes dest(64);
@@ -206,7 +206,7 @@ struct DecompressRow {
   friend void PrintTo(const DecompressRow& row, std::ostream* out) { *out << row.name; }
 };
 
-class DecompressDataTable : public testing::TestWithParam<DecompressRow> {};
+class DecompressDataTable : public ::testing::TestWithParam<DecompressRow> {};
 
 TEST_P(DecompressDataTable, GivesTheDocumentedResult) {
   const DecompressRow& row = GetParam();
@@ -255,7 +255,7 @@ const Bytes& JsonStream() {
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, DecompressDataTable,
-    testing::Values(
+    ::testing::Values(
         DecompressRow("RoundTripGivesTheVeryBytes", JsonStream(), 20480, 0, JsonText()),
         DecompressRow("CapacityExactlyTheText", JsonStream(),
                       static_cast<std::uint32_t>(JsonText().size()), 0, JsonText()),
@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecompressRow("SourceLengthZero", JsonStream(), 20480, 0).SourceLength(0),
         DecompressRow("ZeroCapacity", JsonStream(), 0, 0),
         DecompressRow("NullSource", {}, 20480, -1).NullSource(10)),
-    [](const testing::TestParamInfo<DecompressRow>& row) { return std::string(row.param.name); });
+    [](const ::testing::TestParamInfo<DecompressRow>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace trelvik

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/module_path.h"
 #include "platform/sockets.h"
+#include "tests/platform/scoped_startup_fault.h"
 #include "tests/sender/zlib_oracle.h"
 
 #if defined(__unix__)
@@ -63,7 +64,7 @@ fs::path MakeTemporaryFolder() {
 
 // A receiver bound to loopback, a temporary folder for saved streams and a fixed clock.
 // The fixture's own start-up stands for the window's, inside which every send nests.
-class UdpSendTest : public testing::Test {
+class UdpSendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(session_.started());
@@ -79,7 +80,6 @@ class UdpSendTest : public testing::Test {
   }
 
   void TearDown() override {
-    platform::SetStartupFault(platform::StartupFault::kNone);
     platform::ClearFixedClock();
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
@@ -173,7 +173,7 @@ struct SendRow {
   friend void PrintTo(const SendRow& row, std::ostream* out) { *out << row.name; }
 };
 
-class SendTable : public UdpSendTest, public testing::WithParamInterface<SendRow> {};
+class SendTable : public UdpSendTest, public ::testing::WithParamInterface<SendRow> {};
 
 TEST_P(SendTable, DeliversWhatTheOptionsAskFor) {
   const SendRow& row = GetParam();
@@ -223,7 +223,7 @@ const int kJsonLength = static_cast<int>(Json().size());
 
 INSTANTIATE_TEST_SUITE_P(
     Options, SendTable,
-    testing::Values(SendRow("PlainSendsTheFirstNDataLenBytes", B("hello world"), 5, 0, 0,
+    ::testing::Values(SendRow("PlainSendsTheFirstNDataLenBytes", B("hello world"), 5, 0, 0,
                             SEND_OK_PLAIN, Delivery::kExactly, B("hello"), false),
                     SendRow("PlainEmptyDatagram", B("abc"), 0, 0, 0, SEND_OK_PLAIN,
                             Delivery::kExactly, {}, false),
@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                             Delivery::kNothing, {}, false),
                     SendRow("NullTextWithLengthZeroIsAnEmptyDatagram", std::nullopt, 0, 0, 0,
                             SEND_OK_PLAIN, Delivery::kExactly, {}, false)),
-    [](const testing::TestParamInfo<SendRow>& row) { return std::string(row.param.name); });
+    [](const ::testing::TestParamInfo<SendRow>& row) { return std::string(row.param.name); });
 
 // ---- the port ----
 
@@ -292,7 +292,7 @@ struct RefusedRow {
   friend void PrintTo(const RefusedRow& row, std::ostream* out) { *out << row.name; }
 };
 
-class RefusedSend : public UdpSendTest, public testing::WithParamInterface<RefusedRow> {};
+class RefusedSend : public UdpSendTest, public ::testing::WithParamInterface<RefusedRow> {};
 
 TEST_P(RefusedSend, IsAFailureAndSavesNothing) {
   const RefusedRow& row = GetParam();
@@ -311,14 +311,14 @@ TEST_P(RefusedSend, IsAFailureAndSavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RefusedSend,
-    testing::Values(RefusedRow{"PortZeroPlain", "127.0.0.1", false, 16, 0},
+    ::testing::Values(RefusedRow{"PortZeroPlain", "127.0.0.1", false, 16, 0},
                     RefusedRow{"PortZeroCompressed", "127.0.0.1", false, 16, 1},
                     RefusedRow{"BroadcastWithoutPermission", "255.255.255.255", true, 16, 0},
                     RefusedRow{"BroadcastCompressed", "255.255.255.255", true, 16, 1},
                     RefusedRow{"UnreadableAddressIsBroadcast", "not an address", true, 16, 0},
                     RefusedRow{"NullAddress", nullptr, true, 16, 1},
                     RefusedRow{"LargerThanOneDatagram", "127.0.0.1", true, 65508, 0}),
-    [](const testing::TestParamInfo<RefusedRow>& row) { return std::string(row.param.name); });
+    [](const ::testing::TestParamInfo<RefusedRow>& row) { return std::string(row.param.name); });
 
 // ---- the saved stream ----
 
@@ -330,7 +330,7 @@ struct NameRow {
   friend void PrintTo(const NameRow& row, std::ostream* out) { *out << row.name; }
 };
 
-class SavedName : public UdpSendTest, public testing::WithParamInterface<NameRow> {};
+class SavedName : public UdpSendTest, public ::testing::WithParamInterface<NameRow> {};
 
 TEST_P(SavedName, FollowsTheLocalTimeToTheSecond) {
   platform::SetFixedClock({GetParam().time, 0});
@@ -345,12 +345,12 @@ TEST_P(SavedName, FollowsTheLocalTimeToTheSecond) {
 
 INSTANTIATE_TEST_SUITE_P(
     Times, SavedName,
-    testing::Values(
+    ::testing::Values(
         NameRow{"Example", {2024, 3, 3, 9, 5, 7, 0}, "GZIP20240303090507.mlog"},
         NameRow{"EndOfYear", {2023, 12, 31, 23, 59, 59, 999}, "GZIP20231231235959.mlog"},
         NameRow{"ThreeDigitYearIsPadded", {999, 1, 2, 3, 4, 5, 0}, "GZIP 9990102030405.mlog"},
         NameRow{"FiveDigitYearIsWhole", {10000, 1, 2, 3, 4, 5, 0}, "GZIP100000102030405.mlog"}),
-    [](const testing::TestParamInfo<NameRow>& row) { return std::string(row.param.name); });
+    [](const ::testing::TestParamInfo<NameRow>& row) { return std::string(row.param.name); });
 
 TEST_F(UdpSendTest, TwoSavesInOneSecondLeaveTheSecondStream) {
   const std::string first = Json();
@@ -390,7 +390,7 @@ struct SaveRow {
   friend void PrintTo(const SaveRow& row, std::ostream* out) { *out << row.name; }
 };
 
-class SaveOutcome : public UdpSendTest, public testing::WithParamInterface<SaveRow> {};
+class SaveOutcome : public UdpSendTest, public ::testing::WithParamInterface<SaveRow> {};
 
 TEST_P(SaveOutcome, NeverTurnsASentStreamIntoAFailure) {
   const SaveRow& row = GetParam();
@@ -416,7 +416,7 @@ TEST_P(SaveOutcome, NeverTurnsASentStreamIntoAFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, SaveOutcome,
-    testing::Values(SaveRow{"MissingFolder",
+    ::testing::Values(SaveRow{"MissingFolder",
                             [](const fs::path& folder) { return (folder / "missing").string(); },
                             false, "cannot create"},
                     SaveRow{"PathOfExactly511Characters",
@@ -437,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                                        : folder.string();
                             },
                             false, "saved in part"}),
-    [](const testing::TestParamInfo<SaveRow>& row) { return std::string(row.param.name); });
+    [](const ::testing::TestParamInfo<SaveRow>& row) { return std::string(row.param.name); });
 
 // ---- the sockets start-up ----
 
@@ -451,16 +451,18 @@ struct StartupRow {
   friend void PrintTo(const StartupRow& row, std::ostream* out) { *out << row.name; }
 };
 
-class StartupOutcome : public UdpSendTest, public testing::WithParamInterface<StartupRow> {};
+class StartupOutcome : public UdpSendTest, public ::testing::WithParamInterface<StartupRow> {};
 
 TEST_P(StartupOutcome, ReportsOnStandardOutputAndStaysBalanced) {
   const StartupRow& row = GetParam();
-  platform::SetStartupFault(row.fault, row.granted);
-
-  testing::internal::CaptureStdout();
-  const int result = Send(Json().c_str(), kJsonLength, 0, 0);
-  const std::string output = testing::internal::GetCapturedStdout();
-  platform::SetStartupFault(platform::StartupFault::kNone);
+  int result = 0;
+  std::string output;
+  {
+    const testing::ScopedStartupFault fault(row.fault, row.granted);
+    ::testing::internal::CaptureStdout();
+    result = Send(Json().c_str(), kJsonLength, 0, 0);
+    output = ::testing::internal::GetCapturedStdout();
+  }
 
   EXPECT_EQ(result, row.result);
   EXPECT_EQ(output, row.output);
@@ -475,7 +477,7 @@ TEST_P(StartupOutcome, ReportsOnStandardOutputAndStaysBalanced) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, StartupOutcome,
-    testing::Values(StartupRow{"StartupFails", platform::StartupFault::kFail, 0, SEND_ERR_STARTUP,
+    ::testing::Values(StartupRow{"StartupFails", platform::StartupFault::kFail, 0, SEND_ERR_STARTUP,
                                "ERROR!"},
                     StartupRow{"GrantsTwoTwo", platform::StartupFault::kGrantVersion, 0x0202,
                                SEND_ERR_VERSION, "WRONG WINSOCK VERSION!"},
@@ -485,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
                                SEND_ERR_VERSION, "WRONG WINSOCK VERSION!"},
                     StartupRow{"GrantsOneOne", platform::StartupFault::kGrantVersion, 0x0101,
                                SEND_OK_PLAIN, ""}),
-    [](const testing::TestParamInfo<StartupRow>& row) { return std::string(row.param.name); });
+    [](const ::testing::TestParamInfo<StartupRow>& row) { return std::string(row.param.name); });
 
 // ---- the other ways through ----
 
