@@ -15,8 +15,10 @@
 
 extern char** environ;
 
-namespace trelvik::cli::testing {
+namespace trelvik::cli {
 namespace {
+
+using testing::LastJsonLine;
 
 // The environment without anything that points at a display: a subcommand must not need one.
 std::vector<char*> HeadlessEnvironment() {
@@ -169,4 +171,4 @@ TEST(Process, VersionIsTheProjectVersion) {
 }
 
 }  // namespace
-}  // namespace trelvik::cli::testing
+}  // namespace trelvik::cli

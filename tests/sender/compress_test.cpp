@@ -14,13 +14,13 @@
 namespace trelvik {
 namespace {
 
-using test::Bytes;
+using testing::Bytes;
 
 constexpr unsigned char kGuard = 0xAB;
 constexpr std::size_t kGuardBytes = 64;
 
 const Bytes& JsonText() {
-  static const Bytes text = test::ToBytes(
+  static const Bytes text = testing::ToBytes(
       R"({"user":"u1024","action":"login","ip":"127.0.0.9","content":"hello, collector"})"
       R"({"user":"u1025","action":"logout","ip":"127.0.0.10","content":"goodbye, collector"})");
   return text;
@@ -121,7 +121,7 @@ TEST_P(CompressDataTable, GivesTheDocumentedResult) {
         EXPECT_LE(length, *row.maxStreamLength);
       }
       Bytes inflated;
-      ASSERT_TRUE(test::LibraryInflate(dest.Head(length), inflated));
+      ASSERT_TRUE(testing::LibraryInflate(dest.Head(length), inflated));
       EXPECT_EQ(inflated, row.input);
       return;
     }
@@ -143,10 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
     EdgeCases, CompressDataTable,
     ::testing::Values(CompressRow("NullSource", {}, 64, CompressOutcome::kFailure).NullSource(10),
                     CompressRow("EmptySource", {}, 64, CompressOutcome::kFailure),
-                    CompressRow("ZeroCapacityTenBytes", test::ToBytes("0123456789"), 0,
+                    CompressRow("ZeroCapacityTenBytes", testing::ToBytes("0123456789"), 0,
                                 CompressOutcome::kRemainder)
                         .Returns(10),
-                    CompressRow("OneLetter20480", test::OneLetter(20480), 20480,
+                    CompressRow("OneLetter20480", testing::OneLetter(20480), 20480,
                                 CompressOutcome::kStream)
                         .StreamAtMost(100),
                     CompressRow("TextRoundTrip", JsonText(), 20480, CompressOutcome::kStream),
@@ -154,15 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 CompressOutcome::kStream),
                     CompressRow("CapacityOneShortWhileFinishing", JsonText(),
                                 JsonStreamLength() - 1, CompressOutcome::kFailure),
-                    CompressRow("IncompressibleIntoItsOwnSize", test::Incompressible(20480), 20480,
+                    CompressRow("IncompressibleIntoItsOwnSize", testing::Incompressible(20480), 20480,
                                 CompressOutcome::kNoStream),
                     CompressRow("IncompressibleIntoTinyBufferWithInputLeft",
-                                test::Incompressible(200000), 64, CompressOutcome::kRemainder)),
+                                testing::Incompressible(200000), 64, CompressOutcome::kRemainder)),
     [](const ::testing::TestParamInfo<CompressRow>& row) { return std::string(row.param.name); });
 
 TEST(CompressData, NullLengthIsRefused) {
   Bytes dest(64);
-  const Bytes input = test::ToBytes("text");
+  const Bytes input = testing::ToBytes("text");
   EXPECT_EQ(CompressData(input.data(), 4, dest.data(), nullptr), -1);
 }
 
@@ -249,7 +249,7 @@ Bytes Joined(Bytes head, const Bytes& tail) {
 }
 
 const Bytes& JsonStream() {
-  static const Bytes stream = test::LibraryDeflate(JsonText());
+  static const Bytes stream = testing::LibraryDeflate(JsonText());
   return stream;
 }
 
@@ -262,13 +262,13 @@ INSTANTIATE_TEST_SUITE_P(
         DecompressRow("CapacityBelowTheText", JsonStream(),
                       static_cast<std::uint32_t>(JsonText().size() - 10), 0,
                       Cut(JsonText(), JsonText().size() - 10)),
-        DecompressRow("OneLetter20481StopsAt20480", test::LibraryDeflate(test::OneLetter(20481)),
-                      20480, 0, test::OneLetter(20480)),
+        DecompressRow("OneLetter20481StopsAt20480", testing::LibraryDeflate(testing::OneLetter(20481)),
+                      20480, 0, testing::OneLetter(20480)),
         DecompressRow("StreamCutShort", Cut(JsonStream(), JsonStream().size() / 2), 20480, 0,
                       JsonText(), Output::kProperPrefix),
-        DecompressRow("TrailingBytesIgnored", Joined(JsonStream(), test::ToBytes("trailing junk")),
+        DecompressRow("TrailingBytesIgnored", Joined(JsonStream(), testing::ToBytes("trailing junk")),
                       20480, 0, JsonText()),
-        DecompressRow("GzipFormatStream", test::LibraryDeflate(JsonText(), 31), 20480, -1),
+        DecompressRow("GzipFormatStream", testing::LibraryDeflate(JsonText(), 31), 20480, -1),
         DecompressRow("DamagedTrailer", WithLastByteFlipped(JsonStream()), 20480, -1),
         DecompressRow("PlainTextIsNoStream", JsonText(), 20480, -1),
         DecompressRow("SourceLengthZero", JsonStream(), 20480, 0).SourceLength(0),

@@ -31,7 +31,7 @@ namespace trelvik {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Bytes;
+using testing::Bytes;
 
 constexpr std::uint32_t kLoopback = 0x7F000001;
 constexpr int kArrivalTimeoutMs = 10000;
@@ -120,7 +120,7 @@ class UdpSendTest : public ::testing::Test {
             .ok());
     const auto first = Receive();
     ASSERT_TRUE(first.has_value()) << "the marker did not arrive";
-    EXPECT_EQ(*first, test::ToBytes(marker)) << "a datagram was sent";
+    EXPECT_EQ(*first, testing::ToBytes(marker)) << "a datagram was sent";
     EXPECT_FALSE(ReceiveOn(receiver_, kStragglerTimeoutMs).has_value()) << "a datagram was sent";
   }
 
@@ -199,7 +199,7 @@ TEST_P(SendTable, DeliversWhatTheOptionsAskFor) {
     EXPECT_EQ(*payload, row.expected);
   } else {
     Bytes inflated;
-    ASSERT_TRUE(test::LibraryInflate(*payload, inflated)) << "not one whole zlib stream";
+    ASSERT_TRUE(testing::LibraryInflate(*payload, inflated)) << "not one whole zlib stream";
     EXPECT_EQ(inflated, row.expected);
     EXPECT_EQ(details_.textBytes, row.expected.size());
   }
@@ -215,7 +215,7 @@ TEST_P(SendTable, DeliversWhatTheOptionsAskFor) {
 }
 
 Bytes B(const std::string& text) {
-  return test::ToBytes(text);
+  return testing::ToBytes(text);
 }
 const Bytes kZeroInside = {'a', 'b', 0, 'c', 'd'};
 const Bytes kZeroInsideLonger = {'a', 'b', 'c', 0, 'd', 'e', 'f'};
@@ -229,8 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                             Delivery::kExactly, {}, false),
                     SendRow("PlainCarriesBytesPastAZero", kZeroInside, 5, 0, 0, SEND_OK_PLAIN,
                             Delivery::kExactly, kZeroInside, false),
-                    SendRow("PlainLargestDatagram", test::OneLetter(65507), 65507, 0, 0,
-                            SEND_OK_PLAIN, Delivery::kExactly, test::OneLetter(65507), false),
+                    SendRow("PlainLargestDatagram", testing::OneLetter(65507), 65507, 0, 0,
+                            SEND_OK_PLAIN, Delivery::kExactly, testing::OneLetter(65507), false),
                     SendRow("NegativeGzipIsPlain", B(Json()), kJsonLength, -1, 1, SEND_OK_PLAIN,
                             Delivery::kExactly, B(Json()), false),
                     SendRow("PlainWithSaveWritesNoFile", B(Json()), kJsonLength, 0, 1,
@@ -243,11 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
                             Delivery::kStreamOf, B(Json()), false),
                     SendRow("CompressedStopsAtTheFirstZero", kZeroInsideLonger, 7, 1, 1,
                             SEND_OK_COMPRESSED, Delivery::kStreamOf, B("abc"), true),
-                    SendRow("OneLetter20480Compressed", test::OneLetter(20480), 0, 1, 1,
-                            SEND_OK_COMPRESSED, Delivery::kStreamOf, test::OneLetter(20480), true),
-                    SendRow("OneLetter20481FailsTheCheck", test::OneLetter(20481), 20481, 1, 1,
+                    SendRow("OneLetter20480Compressed", testing::OneLetter(20480), 0, 1, 1,
+                            SEND_OK_COMPRESSED, Delivery::kStreamOf, testing::OneLetter(20480), true),
+                    SendRow("OneLetter20481FailsTheCheck", testing::OneLetter(20481), 20481, 1, 1,
                             SEND_ERR_COMPRESS, Delivery::kNothing, {}, false),
-                    SendRow("StreamLongerThanTheBufferFails", test::Incompressible(20480), 20480, 1,
+                    SendRow("StreamLongerThanTheBufferFails", testing::Incompressible(20480), 20480, 1,
                             1, SEND_ERR_COMPRESS, Delivery::kNothing, {}, false),
                     SendRow("EmptyTextCannotBeCompressed", B(""), 0, 1, 1, SEND_ERR_COMPRESS,
                             Delivery::kNothing, {}, false),
