@@ -141,23 +141,23 @@ TEST_P(CompressDataTable, GivesTheDocumentedResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, CompressDataTable,
-    ::testing::Values(CompressRow("NullSource", {}, 64, CompressOutcome::kFailure).NullSource(10),
-                    CompressRow("EmptySource", {}, 64, CompressOutcome::kFailure),
-                    CompressRow("ZeroCapacityTenBytes", testing::ToBytes("0123456789"), 0,
-                                CompressOutcome::kRemainder)
-                        .Returns(10),
-                    CompressRow("OneLetter20480", testing::OneLetter(20480), 20480,
-                                CompressOutcome::kStream)
-                        .StreamAtMost(100),
-                    CompressRow("TextRoundTrip", JsonText(), 20480, CompressOutcome::kStream),
-                    CompressRow("CapacityExactlyTheStream", JsonText(), JsonStreamLength(),
-                                CompressOutcome::kStream),
-                    CompressRow("CapacityOneShortWhileFinishing", JsonText(),
-                                JsonStreamLength() - 1, CompressOutcome::kFailure),
-                    CompressRow("IncompressibleIntoItsOwnSize", testing::Incompressible(20480), 20480,
-                                CompressOutcome::kNoStream),
-                    CompressRow("IncompressibleIntoTinyBufferWithInputLeft",
-                                testing::Incompressible(200000), 64, CompressOutcome::kRemainder)),
+    ::testing::Values(
+        CompressRow("NullSource", {}, 64, CompressOutcome::kFailure).NullSource(10),
+        CompressRow("EmptySource", {}, 64, CompressOutcome::kFailure),
+        CompressRow("ZeroCapacityTenBytes", testing::ToBytes("0123456789"), 0,
+                    CompressOutcome::kRemainder)
+            .Returns(10),
+        CompressRow("OneLetter20480", testing::OneLetter(20480), 20480, CompressOutcome::kStream)
+            .StreamAtMost(100),
+        CompressRow("TextRoundTrip", JsonText(), 20480, CompressOutcome::kStream),
+        CompressRow("CapacityExactlyTheStream", JsonText(), JsonStreamLength(),
+                    CompressOutcome::kStream),
+        CompressRow("CapacityOneShortWhileFinishing", JsonText(), JsonStreamLength() - 1,
+                    CompressOutcome::kFailure),
+        CompressRow("IncompressibleIntoItsOwnSize", testing::Incompressible(20480), 20480,
+                    CompressOutcome::kNoStream),
+        CompressRow("IncompressibleIntoTinyBufferWithInputLeft", testing::Incompressible(200000),
+                    64, CompressOutcome::kRemainder)),
     [](const ::testing::TestParamInfo<CompressRow>& row) { return std::string(row.param.name); });
 
 TEST(CompressData, NullLengthIsRefused) {
@@ -262,12 +262,14 @@ INSTANTIATE_TEST_SUITE_P(
         DecompressRow("CapacityBelowTheText", JsonStream(),
                       static_cast<std::uint32_t>(JsonText().size() - 10), 0,
                       Cut(JsonText(), JsonText().size() - 10)),
-        DecompressRow("OneLetter20481StopsAt20480", testing::LibraryDeflate(testing::OneLetter(20481)),
-                      20480, 0, testing::OneLetter(20480)),
+        DecompressRow("OneLetter20481StopsAt20480",
+                      testing::LibraryDeflate(testing::OneLetter(20481)), 20480, 0,
+                      testing::OneLetter(20480)),
         DecompressRow("StreamCutShort", Cut(JsonStream(), JsonStream().size() / 2), 20480, 0,
                       JsonText(), Output::kProperPrefix),
-        DecompressRow("TrailingBytesIgnored", Joined(JsonStream(), testing::ToBytes("trailing junk")),
-                      20480, 0, JsonText()),
+        DecompressRow("TrailingBytesIgnored",
+                      Joined(JsonStream(), testing::ToBytes("trailing junk")), 20480, 0,
+                      JsonText()),
         DecompressRow("GzipFormatStream", testing::LibraryDeflate(JsonText(), 31), 20480, -1),
         DecompressRow("DamagedTrailer", WithLastByteFlipped(JsonStream()), 20480, -1),
         DecompressRow("PlainTextIsNoStream", JsonText(), 20480, -1),

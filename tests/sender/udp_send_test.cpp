@@ -224,43 +224,44 @@ const int kJsonLength = static_cast<int>(Json().size());
 INSTANTIATE_TEST_SUITE_P(
     Options, SendTable,
     ::testing::Values(SendRow("PlainSendsTheFirstNDataLenBytes", B("hello world"), 5, 0, 0,
-                            SEND_OK_PLAIN, Delivery::kExactly, B("hello"), false),
-                    SendRow("PlainEmptyDatagram", B("abc"), 0, 0, 0, SEND_OK_PLAIN,
-                            Delivery::kExactly, {}, false),
-                    SendRow("PlainCarriesBytesPastAZero", kZeroInside, 5, 0, 0, SEND_OK_PLAIN,
-                            Delivery::kExactly, kZeroInside, false),
-                    SendRow("PlainLargestDatagram", testing::OneLetter(65507), 65507, 0, 0,
-                            SEND_OK_PLAIN, Delivery::kExactly, testing::OneLetter(65507), false),
-                    SendRow("NegativeGzipIsPlain", B(Json()), kJsonLength, -1, 1, SEND_OK_PLAIN,
-                            Delivery::kExactly, B(Json()), false),
-                    SendRow("PlainWithSaveWritesNoFile", B(Json()), kJsonLength, 0, 1,
-                            SEND_OK_PLAIN, Delivery::kExactly, B(Json()), false),
-                    SendRow("CompressedIgnoresNDataLen", B(Json()), 3, 1, 0, SEND_OK_COMPRESSED,
-                            Delivery::kStreamOf, B(Json()), false),
-                    SendRow("GzipTwoAndSaveTwoActAsOne", B(Json()), 0, 2, 2, SEND_OK_COMPRESSED,
-                            Delivery::kStreamOf, B(Json()), true),
-                    SendRow("NegativeSaveSavesNothing", B(Json()), 0, 1, -1, SEND_OK_COMPRESSED,
-                            Delivery::kStreamOf, B(Json()), false),
-                    SendRow("CompressedStopsAtTheFirstZero", kZeroInsideLonger, 7, 1, 1,
-                            SEND_OK_COMPRESSED, Delivery::kStreamOf, B("abc"), true),
-                    SendRow("OneLetter20480Compressed", testing::OneLetter(20480), 0, 1, 1,
-                            SEND_OK_COMPRESSED, Delivery::kStreamOf, testing::OneLetter(20480), true),
-                    SendRow("OneLetter20481FailsTheCheck", testing::OneLetter(20481), 20481, 1, 1,
-                            SEND_ERR_COMPRESS, Delivery::kNothing, {}, false),
-                    SendRow("StreamLongerThanTheBufferFails", testing::Incompressible(20480), 20480, 1,
-                            1, SEND_ERR_COMPRESS, Delivery::kNothing, {}, false),
-                    SendRow("EmptyTextCannotBeCompressed", B(""), 0, 1, 1, SEND_ERR_COMPRESS,
-                            Delivery::kNothing, {}, false),
-                    SendRow("NullTextCannotBeCompressed", std::nullopt, 0, 1, 1, SEND_ERR_COMPRESS,
-                            Delivery::kNothing, {}, false),
-                    SendRow("NegativeLengthIsRefused", B("abc"), -1, 0, 0, SEND_ERR_SEND,
-                            Delivery::kNothing, {}, false),
-                    SendRow("MostNegativeLengthIsRefused", B("abc"), -2147483647 - 1, 0, 0,
-                            SEND_ERR_SEND, Delivery::kNothing, {}, false),
-                    SendRow("NullTextWithALengthIsRefused", std::nullopt, 5, 0, 0, SEND_ERR_SEND,
-                            Delivery::kNothing, {}, false),
-                    SendRow("NullTextWithLengthZeroIsAnEmptyDatagram", std::nullopt, 0, 0, 0,
-                            SEND_OK_PLAIN, Delivery::kExactly, {}, false)),
+                              SEND_OK_PLAIN, Delivery::kExactly, B("hello"), false),
+                      SendRow("PlainEmptyDatagram", B("abc"), 0, 0, 0, SEND_OK_PLAIN,
+                              Delivery::kExactly, {}, false),
+                      SendRow("PlainCarriesBytesPastAZero", kZeroInside, 5, 0, 0, SEND_OK_PLAIN,
+                              Delivery::kExactly, kZeroInside, false),
+                      SendRow("PlainLargestDatagram", testing::OneLetter(65507), 65507, 0, 0,
+                              SEND_OK_PLAIN, Delivery::kExactly, testing::OneLetter(65507), false),
+                      SendRow("NegativeGzipIsPlain", B(Json()), kJsonLength, -1, 1, SEND_OK_PLAIN,
+                              Delivery::kExactly, B(Json()), false),
+                      SendRow("PlainWithSaveWritesNoFile", B(Json()), kJsonLength, 0, 1,
+                              SEND_OK_PLAIN, Delivery::kExactly, B(Json()), false),
+                      SendRow("CompressedIgnoresNDataLen", B(Json()), 3, 1, 0, SEND_OK_COMPRESSED,
+                              Delivery::kStreamOf, B(Json()), false),
+                      SendRow("GzipTwoAndSaveTwoActAsOne", B(Json()), 0, 2, 2, SEND_OK_COMPRESSED,
+                              Delivery::kStreamOf, B(Json()), true),
+                      SendRow("NegativeSaveSavesNothing", B(Json()), 0, 1, -1, SEND_OK_COMPRESSED,
+                              Delivery::kStreamOf, B(Json()), false),
+                      SendRow("CompressedStopsAtTheFirstZero", kZeroInsideLonger, 7, 1, 1,
+                              SEND_OK_COMPRESSED, Delivery::kStreamOf, B("abc"), true),
+                      SendRow("OneLetter20480Compressed", testing::OneLetter(20480), 0, 1, 1,
+                              SEND_OK_COMPRESSED, Delivery::kStreamOf, testing::OneLetter(20480),
+                              true),
+                      SendRow("OneLetter20481FailsTheCheck", testing::OneLetter(20481), 20481, 1, 1,
+                              SEND_ERR_COMPRESS, Delivery::kNothing, {}, false),
+                      SendRow("StreamLongerThanTheBufferFails", testing::Incompressible(20480),
+                              20480, 1, 1, SEND_ERR_COMPRESS, Delivery::kNothing, {}, false),
+                      SendRow("EmptyTextCannotBeCompressed", B(""), 0, 1, 1, SEND_ERR_COMPRESS,
+                              Delivery::kNothing, {}, false),
+                      SendRow("NullTextCannotBeCompressed", std::nullopt, 0, 1, 1,
+                              SEND_ERR_COMPRESS, Delivery::kNothing, {}, false),
+                      SendRow("NegativeLengthIsRefused", B("abc"), -1, 0, 0, SEND_ERR_SEND,
+                              Delivery::kNothing, {}, false),
+                      SendRow("MostNegativeLengthIsRefused", B("abc"), -2147483647 - 1, 0, 0,
+                              SEND_ERR_SEND, Delivery::kNothing, {}, false),
+                      SendRow("NullTextWithALengthIsRefused", std::nullopt, 5, 0, 0, SEND_ERR_SEND,
+                              Delivery::kNothing, {}, false),
+                      SendRow("NullTextWithLengthZeroIsAnEmptyDatagram", std::nullopt, 0, 0, 0,
+                              SEND_OK_PLAIN, Delivery::kExactly, {}, false)),
     [](const ::testing::TestParamInfo<SendRow>& row) { return std::string(row.param.name); });
 
 // ---- the port ----
@@ -312,12 +313,12 @@ TEST_P(RefusedSend, IsAFailureAndSavesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RefusedSend,
     ::testing::Values(RefusedRow{"PortZeroPlain", "127.0.0.1", false, 16, 0},
-                    RefusedRow{"PortZeroCompressed", "127.0.0.1", false, 16, 1},
-                    RefusedRow{"BroadcastWithoutPermission", "255.255.255.255", true, 16, 0},
-                    RefusedRow{"BroadcastCompressed", "255.255.255.255", true, 16, 1},
-                    RefusedRow{"UnreadableAddressIsBroadcast", "not an address", true, 16, 0},
-                    RefusedRow{"NullAddress", nullptr, true, 16, 1},
-                    RefusedRow{"LargerThanOneDatagram", "127.0.0.1", true, 65508, 0}),
+                      RefusedRow{"PortZeroCompressed", "127.0.0.1", false, 16, 1},
+                      RefusedRow{"BroadcastWithoutPermission", "255.255.255.255", true, 16, 0},
+                      RefusedRow{"BroadcastCompressed", "255.255.255.255", true, 16, 1},
+                      RefusedRow{"UnreadableAddressIsBroadcast", "not an address", true, 16, 0},
+                      RefusedRow{"NullAddress", nullptr, true, 16, 1},
+                      RefusedRow{"LargerThanOneDatagram", "127.0.0.1", true, 65508, 0}),
     [](const ::testing::TestParamInfo<RefusedRow>& row) { return std::string(row.param.name); });
 
 // ---- the saved stream ----
@@ -417,26 +418,26 @@ TEST_P(SaveOutcome, NeverTurnsASentStreamIntoAFailure) {
 INSTANTIATE_TEST_SUITE_P(
     Folders, SaveOutcome,
     ::testing::Values(SaveRow{"MissingFolder",
-                            [](const fs::path& folder) { return (folder / "missing").string(); },
-                            false, "cannot create"},
-                    SaveRow{"PathOfExactly511Characters",
-                            [](const fs::path& folder) {
-                              return FolderWithPathLength(folder, 511 - kNameLength).string();
-                            },
-                            true, ""},
-                    SaveRow{"PathOf512Characters",
-                            [](const fs::path& folder) {
-                              return FolderWithPathLength(folder, 512 - kNameLength).string();
-                            },
-                            false, "longer than 511"},
-                    SaveRow{"FullDevice",
-                            [](const fs::path& folder) {
-                              std::error_code error;
-                              fs::create_symlink("/dev/full", folder / kFixedName, error);
-                              return error || !fs::exists("/dev/full") ? std::string()
-                                                                       : folder.string();
-                            },
-                            false, "saved in part"}),
+                              [](const fs::path& folder) { return (folder / "missing").string(); },
+                              false, "cannot create"},
+                      SaveRow{"PathOfExactly511Characters",
+                              [](const fs::path& folder) {
+                                return FolderWithPathLength(folder, 511 - kNameLength).string();
+                              },
+                              true, ""},
+                      SaveRow{"PathOf512Characters",
+                              [](const fs::path& folder) {
+                                return FolderWithPathLength(folder, 512 - kNameLength).string();
+                              },
+                              false, "longer than 511"},
+                      SaveRow{"FullDevice",
+                              [](const fs::path& folder) {
+                                std::error_code error;
+                                fs::create_symlink("/dev/full", folder / kFixedName, error);
+                                return error || !fs::exists("/dev/full") ? std::string()
+                                                                         : folder.string();
+                              },
+                              false, "saved in part"}),
     [](const ::testing::TestParamInfo<SaveRow>& row) { return std::string(row.param.name); });
 
 // ---- the sockets start-up ----
@@ -478,15 +479,15 @@ TEST_P(StartupOutcome, ReportsOnStandardOutputAndStaysBalanced) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, StartupOutcome,
     ::testing::Values(StartupRow{"StartupFails", platform::StartupFault::kFail, 0, SEND_ERR_STARTUP,
-                               "ERROR!"},
-                    StartupRow{"GrantsTwoTwo", platform::StartupFault::kGrantVersion, 0x0202,
-                               SEND_ERR_VERSION, "WRONG WINSOCK VERSION!"},
-                    StartupRow{"GrantsOneZero", platform::StartupFault::kGrantVersion, 0x0001,
-                               SEND_ERR_VERSION, "WRONG WINSOCK VERSION!"},
-                    StartupRow{"GrantsZeroOne", platform::StartupFault::kGrantVersion, 0x0100,
-                               SEND_ERR_VERSION, "WRONG WINSOCK VERSION!"},
-                    StartupRow{"GrantsOneOne", platform::StartupFault::kGrantVersion, 0x0101,
-                               SEND_OK_PLAIN, ""}),
+                                 "ERROR!"},
+                      StartupRow{"GrantsTwoTwo", platform::StartupFault::kGrantVersion, 0x0202,
+                                 SEND_ERR_VERSION, "WRONG WINSOCK VERSION!"},
+                      StartupRow{"GrantsOneZero", platform::StartupFault::kGrantVersion, 0x0001,
+                                 SEND_ERR_VERSION, "WRONG WINSOCK VERSION!"},
+                      StartupRow{"GrantsZeroOne", platform::StartupFault::kGrantVersion, 0x0100,
+                                 SEND_ERR_VERSION, "WRONG WINSOCK VERSION!"},
+                      StartupRow{"GrantsOneOne", platform::StartupFault::kGrantVersion, 0x0101,
+                                 SEND_OK_PLAIN, ""}),
     [](const ::testing::TestParamInfo<StartupRow>& row) { return std::string(row.param.name); });
 
 // ---- the other ways through ----
