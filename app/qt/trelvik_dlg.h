@@ -24,8 +24,8 @@ namespace trelvik::app {
 
 class Ipv4AddressEdit;
 
-// The class, handler and m_ control names are the design's fixed names for this dialog; other
-// code and documents use them as they are.
+// The class, handler and m_ control names are fixed: other code and documents use them as
+// they are.
 class CTrelvikDlg : public QDialog, private SendCommandControls {
   Q_OBJECT
 
