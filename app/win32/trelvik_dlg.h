@@ -8,12 +8,14 @@
 
 #include "app/main_dialog_rules.h"
 #include "app/send_command.h"
+#include "batch/run_state.h"
 
 namespace trelvik::app {
 
 class CTrelvikDlg final : private SendCommandControls {
  public:
-  CTrelvikDlg();
+  // state: what the batch starts, the timer and Cancel use.
+  explicit CTrelvikDlg(RunState& state = ProcessRunState());
   ~CTrelvikDlg();
   CTrelvikDlg(const CTrelvikDlg&) = delete;
   CTrelvikDlg& operator=(const CTrelvikDlg&) = delete;
@@ -54,6 +56,7 @@ class CTrelvikDlg final : private SendCommandControls {
   std::u16string IntervalText() override;
   void SetStatus(std::u16string_view text) override;
 
+  RunState& m_state;
   HWND m_hWnd = nullptr;
   HICON m_hIcon = nullptr;
   DialogSockets m_sockets;
