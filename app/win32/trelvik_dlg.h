@@ -30,7 +30,7 @@ class CTrelvikDlg final : private SendCommandControls {
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-  INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  INT_PTR OnMessage(UINT message, WPARAM wParam);
 
   void OnInitDialog();
   void AddSendProblemsLine();
