@@ -15,7 +15,7 @@
 #include "cli/command_line.h"
 #include "platform/sockets.h"
 
-namespace trelvik::cli::testing {
+namespace trelvik::testing {
 
 struct Outcome {
   int code = -1;
@@ -91,7 +91,7 @@ class Listener {
   std::ostringstream out_;
   std::ostringstream err_;
   std::istringstream in_;
-  Io io_;
+  cli::Io io_;
   static constexpr std::chrono::seconds kJoinLimit{30};
 
   std::promise<std::uint16_t> bound_;
@@ -102,4 +102,4 @@ class Listener {
   bool joined_ = false;
 };
 
-}  // namespace trelvik::cli::testing
+}  // namespace trelvik::testing
