@@ -7,7 +7,7 @@
 
 #include "cli_harness.h"
 
-namespace trelvik::cli::testing {
+namespace trelvik::testing {
 namespace {
 
 // A port that was free a moment ago, found by binding one and letting it go.
@@ -146,4 +146,4 @@ TEST(Bind, Ipv6SourceWithItsPortInBrackets) {
 }
 
 }  // namespace
-}  // namespace trelvik::cli::testing
+}  // namespace trelvik::testing

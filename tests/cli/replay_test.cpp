@@ -11,7 +11,7 @@
 
 #include "cli_harness.h"
 
-namespace trelvik::cli::testing {
+namespace trelvik::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -174,4 +174,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
-}  // namespace trelvik::cli::testing
+}  // namespace trelvik::testing

@@ -13,7 +13,7 @@
 #include "cli/report.h"
 #include "cli_harness.h"
 
-namespace trelvik::cli::testing {
+namespace trelvik::testing {
 namespace {
 
 Json::Value Parse(const std::string& line) {
@@ -149,10 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The live line is cut to the terminal, field by field, never wrapped.
 TEST(LiveLine, FitsTheTerminal) {
-  EXPECT_EQ(FitToWidth("sent 10  refused 0  5/s now", 80), "sent 10  refused 0  5/s now");
-  EXPECT_EQ(FitToWidth("sent 10  refused 0  5/s now", 21), "sent 10  refused 0");
-  EXPECT_EQ(FitToWidth("sent 10  refused 0  5/s now", 18), "sent 10");
-  EXPECT_EQ(FitToWidth("sent 1234567890  refused 0", 8), "sent 12");
+  EXPECT_EQ(cli::FitToWidth("sent 10  refused 0  5/s now", 80), "sent 10  refused 0  5/s now");
+  EXPECT_EQ(cli::FitToWidth("sent 10  refused 0  5/s now", 21), "sent 10  refused 0");
+  EXPECT_EQ(cli::FitToWidth("sent 10  refused 0  5/s now", 18), "sent 10");
+  EXPECT_EQ(cli::FitToWidth("sent 1234567890  refused 0", 8), "sent 12");
 
   Catcher catcher;
   ASSERT_TRUE(catcher.ok());
@@ -217,4 +217,4 @@ TEST(JsonErrors, AFailureIsAlsoOneObjectOnStandardOutput) {
 }
 
 }  // namespace
-}  // namespace trelvik::cli::testing
+}  // namespace trelvik::testing
