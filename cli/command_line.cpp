@@ -262,8 +262,10 @@ int UsageError(const std::string& command, const std::string& message, Io& io) {
   return Fail(command, message + " (see " + prefix + " --help)", io, kExitUsage);
 }
 
-// Known before the parse, so that a usage error of a --json run is an object too.
+// Known before the parse, so that a usage error of a --json run is an object too; only batch
+// and listen have --json.
 bool AsksForJson(const std::vector<std::string>& args) {
+  if (args.empty() || (args[0] != "batch" && args[0] != "listen")) return false;
   for (const std::string& arg : args) {
     if (arg == "--") break;
     if (arg == "--json" || arg == "-J") return true;
