@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <random>
 
 namespace trelvik::testing {
 
@@ -106,6 +107,17 @@ std::vector<Catcher::Caught> Catcher::Take(std::size_t count, int timeoutMs) {
     caught.push_back({std::string(buffer.data(), std::min(got.size, buffer.size())), got.from});
   }
   return caught;
+}
+
+TempFolder::TempFolder() {
+  std::random_device seed;
+  path_ = std::filesystem::temp_directory_path() / ("trelvik-cli-" + std::to_string(seed()));
+  std::filesystem::create_directories(path_);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 bool HasIpv6Loopback() {

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,9 +18,6 @@ namespace fs = std::filesystem;
 class Replay : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device seed;
-    folder_ = fs::temp_directory_path() / ("trelvik-replay-" + std::to_string(seed()));
-    fs::create_directories(folder_);
     // Lines that a careless reader would change: UTF-8, a CR before the line feed, blanks
     // at either end, a zero byte, an empty line.
     for (int i = 0; i < 30; ++i) lines_.push_back("{\"n\":" + std::to_string(i) + "}");
@@ -34,14 +30,13 @@ class Replay : public ::testing::Test {
     text.pop_back();  // the last line has no line feed
     Write("records.jsonl", text);
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   std::string Write(const std::string& name, const std::string& bytes) {
-    const fs::path path = folder_ / name;
+    const fs::path path = folder_.path() / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path.string();
   }
-  [[nodiscard]] std::string File() const { return (folder_ / "records.jsonl").string(); }
+  [[nodiscard]] std::string File() const { return (folder_.path() / "records.jsonl").string(); }
 
   // The line numbers each source sent, in arrival order.
   std::map<std::string, std::vector<int>> BySource(const std::vector<Catcher::Caught>& got) {
@@ -57,7 +52,7 @@ class Replay : public ::testing::Test {
     return order;
   }
 
-  fs::path folder_;
+  TempFolder folder_;
   std::vector<std::string> lines_;
 };
 

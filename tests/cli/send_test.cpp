@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
-#include <random>
 #include <string>
 
 #include "cli_harness.h"
@@ -20,6 +19,7 @@ using testing::Lines;
 using testing::Listener;
 using testing::Outcome;
 using testing::RunCli;
+using testing::TempFolder;
 
 namespace fs = std::filesystem;
 
@@ -90,14 +90,8 @@ TEST(SendJsonCheck, TextInTheAnsiCodePageIsJudgedByItsCharacters) {
 
 class SendFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device seed;
-    folder_ = fs::temp_directory_path() / ("trelvik-cli-" + std::to_string(seed()));
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  fs::path folder_;
+  TempFolder temp_;
+  const fs::path& folder_ = temp_.path();
 };
 
 TEST_F(SendFiles, SaveWritesTheSentStreamToTheNamedFolder) {
