@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace trelvik::cli {
 
@@ -42,6 +43,7 @@ class Scanner {
   bool String() {
     ++p_;
     for (;;) {
+      while (end_ - p_ >= 8 && !NeedsLook(p_)) p_ += 8;
       while (p_ != end_ && kPlainStringBytes[*p_]) ++p_;
       if (p_ == end_) return Fault("the text ends inside a string");
       const unsigned char c = *p_;
@@ -101,6 +103,18 @@ class Scanner {
 
  private:
   static bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+  // Whether any of the 8 bytes at p is a control byte, a quote, a backslash or not ASCII
+  // (bit tricks on one word; a false alarm only sends the bytes through the slow path).
+  static bool NeedsLook(const unsigned char* p) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    const auto zeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    return (((w - kOnes * 0x20) & ~w & kHigh) | zeroByte(w ^ (kOnes * '"')) |
+            zeroByte(w ^ (kOnes * '\\')) | (w & kHigh)) != 0;
+  }
   void Digits() {
     while (p_ != end_ && IsDigit(*p_)) ++p_;
   }
