@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Receiving throughput on loopback: a flat-out trelvik batch into the bare receiving loop
-# (bare_udp_receiver: batches into a buffer, no checks) and into trelvik listen (every datagram
-# judged), then each one's zero-drop rate: the highest batch --rate at which nothing was lost
-# over SECONDS, found by stepping the rate up (a failed step is tried once more, as the machine
-# is shared). Steps alternate between the two receivers, so both see the same load.
+# (bare_udp_receiver: batches into a buffer, no checks) on one thread, the bare loop on as many
+# threads as listen receives on, and trelvik listen (every datagram judged); then each one's
+# zero-drop rate: the highest batch --rate at which nothing was lost over SECONDS, found by
+# stepping the rate up (a failed step is tried once more, as the machine is shared). The
+# receivers take turns at each step, so all see the same load.
 #   bench/listen_throughput.sh [BIN_DIR] [SECONDS]     (BIN_DIR default: build/default/bin)
-# LISTEN=/path/to/trelvik measures another build's listen; RATES="..." sets the steps;
-# THREADS sets the batch threads (default 15), PLAIN_THREADS the bare loop's (default 1),
-# LISTEN_ARGS extra listen options. KEEP_WORK=1 keeps every output.
+# LISTEN=/path/to/trelvik measures another build's listen, OLD=/path/to/trelvik adds one more
+# listen to the turns (an earlier build, for before-and-after figures); RATES="..." the steps;
+# THREADS sets the batch threads (default 15); RECEIVERS listen's --receivers (default: its
+# own); KEEP_WORK=1 keeps every output.
 set -euo pipefail
 
 bin=${1:-build/default/bin}
@@ -16,7 +18,7 @@ trelvik=$bin/trelvik
 listen=${LISTEN:-$trelvik}
 bare=$bin/bare_udp_receiver
 threads=${THREADS:-15}
-plain_threads=${PLAIN_THREADS:-1}
+receivers=${RECEIVERS:-}
 rates=${RATES:-"200000 300000 400000 500000 600000 700000 800000 900000 1000000 1100000 1200000 1300000 1400000 1500000"}
 for program in "$trelvik" "$listen" "$bare"; do
   [[ -x $program ]] || { echo "listen_throughput: $program is not built" >&2; exit 2; }
@@ -33,18 +35,23 @@ trap cleanup EXIT
 field() { sed -n "s/.*\"$2\":\([0-9.]*\).*/\1/p" "$1"; }
 ticks=$(getconf CLK_TCK)
 
-# start_receiver plain|listen NAME: sets receiver (pid) and port.
+# start_receiver plain1|plainN|listen NAME: sets receiver (pid) and port.
 start_receiver() {
-  if [[ $1 == plain ]]; then
-    "$bare" 0 "$plain_threads" >"$work/$2.recv" 2>"$work/$2.recv.err" &
-  else
-    # shellcheck disable=SC2086
-    "$listen" listen --port 0 --json ${LISTEN_ARGS:-} >"$work/$2.recv" 2>"$work/$2.recv.err" &
-  fi
+  # A file left by an earlier run would name its port.
+  rm -f "$work/$2.recv.err"
+  case $1 in
+    plain1) "$bare" 0 1 >"$work/$2.recv" 2>"$work/$2.recv.err" & ;;
+    plainN) "$bare" 0 "$listen_receivers" >"$work/$2.recv" 2>"$work/$2.recv.err" & ;;
+    old) "$OLD" listen --port 0 --json >"$work/$2.recv" 2>"$work/$2.recv.err" & ;;
+    listen)
+      "$listen" listen --port 0 --json ${receivers:+--receivers "$receivers"} \
+        >"$work/$2.recv" 2>"$work/$2.recv.err" &
+      ;;
+  esac
   receiver=$!
   port=""
   for _ in $(seq 200); do
-    port=$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' "$work/$2.recv.err")
+    port=$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' "$work/$2.recv.err" 2>/dev/null)
     [[ -n $port ]] && return
     sleep 0.05
   done
@@ -69,45 +76,64 @@ run() {
     >"$work/$2.batch" 2>"$work/$2.batch.err"
   sleep 0.2
   stop_receiver "$2"
+  [[ -s $work/$2.recv ]] || { echo "listen_throughput: no summary from the receiver" >&2; exit 1; }
   echo "$(field "$work/$2.batch" sent) $(field "$work/$2.recv" received)"
 }
 
 lost() { awk -v s="$1" -v r="$2" 'BEGIN { exit !(r < s) }'; }
 
-echo "loopback, batch --threads $threads into each receiver, ${seconds} s per step"
+# How many threads listen receives on, from a short run of its own.
+start_receiver listen probe
+stop_receiver probe
+listen_receivers=$(field "$work/probe.recv" receivers)
+listen_receivers=${listen_receivers:-1}
+
+echo "loopback, batch --threads $threads into each receiver, ${seconds} s per step;" \
+  "listen on $listen_receivers threads"
 printf "%-34s %12s %12s %12s %10s\n" "run" "sent" "received" "lost" "CPU us/dg"
 report() {
   read -r sent got <<<"$2"
   printf "%-34s %12s %12s %12s %10s\n" "$1" "$sent" "$got" "$((sent - got))" \
     "$(awk -v c="$(cat "$work/$3.cpu")" -v n="$got" 'BEGIN { printf "%.3f", n ? c * 1e6 / n : 0 }')"
 }
-report "plain loop, flat out" "$(run plain max-plain max)" max-plain
-report "listen, flat out" "$(run listen max-listen max)" max-listen
-
-best_plain=0
-best_listen=0
-going_plain=1
-going_listen=1
-for rate in $rates; do
-  for who in plain listen; do
-    going=going_$who
-    ((${!going})) || continue
-    result=$(run "$who" "$who-$rate" "$rate")
-    if lost $result; then
-      report "$who at $rate (lost, again)" "$result" "$who-$rate"
-      result=$(run "$who" "$who-$rate" "$rate")
-    fi
-    report "$who at $rate" "$result" "$who-$rate"
-    if lost $result; then
-      printf -v "$going" 0
-    else
-      printf -v "best_$who" %s "$rate"
-    fi
-  done
-  ((going_plain || going_listen)) || break
+names() {
+  case $1 in
+    plain1) echo "plain loop, 1 thread" ;;
+    plainN) echo "plain loop, $listen_receivers threads" ;;
+    listen) echo "listen" ;;
+    old) echo "earlier listen" ;;
+  esac
+}
+who_all="plain1 plainN listen"
+[[ $listen_receivers == 1 ]] && who_all="plain1 listen"
+[[ -n ${OLD:-} ]] && who_all="$who_all old"
+for who in $who_all; do
+  report "$(names $who), flat out" "$(run "$who" "max-$who" max)" "max-$who"
 done
 
-echo "zero-drop rate, plain loop: $best_plain/s"
-echo "zero-drop rate, listen:     $best_listen/s"
-awk -v l="$best_listen" -v p="$best_plain" \
-  'BEGIN { printf "ratio listen / plain loop:  %.3f\n", p ? l / p : 0 }'
+declare -A best going
+for who in $who_all; do best[$who]=0; going[$who]=1; done
+for rate in $rates; do
+  any=0
+  for who in $who_all; do
+    ((going[$who])) || continue
+    any=1
+    result=$(run "$who" "$who-$rate" "$rate")
+    if lost $result; then
+      report "$(names $who) at $rate (lost; again)" "$result" "$who-$rate"
+      result=$(run "$who" "$who-$rate" "$rate")
+    fi
+    report "$(names $who) at $rate" "$result" "$who-$rate"
+    if lost $result; then going[$who]=0; else best[$who]=$rate; fi
+  done
+  ((any)) || break
+done
+
+for who in $who_all; do
+  printf "zero-drop rate, %-24s %10s/s\n" "$(names $who):" "${best[$who]}"
+done
+for who in $who_all; do
+  [[ $who == listen ]] && continue
+  awk -v l="${best[listen]}" -v p="${best[$who]}" -v what="$(names $who)" \
+    'BEGIN { printf "ratio listen / %-24s %10.3f\n", what ":", p ? l / p : 0 }'
+done

@@ -31,8 +31,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kReceiveSliceMs = 100;
 // How often the main thread looks at the limits and the receivers.
 constexpr int kTickMs = 20;
-// After a stop, what is queued is read until the queues are empty, for at most this long.
+// After a stop, what is queued (or still on its way through a busy system) is read until
+// nothing has come for kDrainQuietMs, for at most kDrainLimitSeconds.
 constexpr double kDrainLimitSeconds = 2.0;
+constexpr int kDrainQuietMs = 100;
 // Large enough that a burst of small datagrams does not overflow it; the system may cap it.
 constexpr int kReceiveBufferBytes = 8 << 20;
 // Distinct senders counted one by one, per receiver and in all; datagrams from further senders
@@ -199,9 +201,9 @@ class Receiver {
       }
       std::size_t got = 0;
       const platform::NetStatus status =
-          socket_.ReceiveBatch(slots, want, draining ? 0 : kReceiveSliceMs, got);
+          socket_.ReceiveBatch(slots, want, draining ? kDrainQuietMs : kReceiveSliceMs, got);
       if (status.code == platform::NetErrc::kTimeout) {
-        // Nothing is queued any more: a drain is done.
+        // Nothing is queued, and nothing more came: a drain is done.
         if (draining) {
           drained_ = true;
           break;
@@ -464,7 +466,7 @@ int RunListen(const ListenArgs& args, Io& io) {
   }
 
   // After a signal or the duration, what is already queued is still read and counted: each
-  // receiver reads until its queue is empty, for at most the drain limit.
+  // receiver reads until its queue has stayed empty a while, for at most the drain limit.
   const bool drain = stoppedBy && *stoppedBy != StopReason::kCount;
   if (drain) {
     control.phase.store(static_cast<int>(Phase::kDrain), std::memory_order_release);

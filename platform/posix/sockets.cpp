@@ -152,6 +152,13 @@ std::size_t UdpSocket::SendBatch(const Ipv4Endpoint& to, const Datagram* datagra
 }
 
 NetStatus UdpSocket::SetReceiveBufferSize(int bytes) {
+#ifdef SO_RCVBUFFORCE
+  // Past the system's cap (net.core.rmem_max) where the process may (CAP_NET_ADMIN).
+  if (::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) ==
+      0) {
+    return {};
+  }
+#endif
   if (::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
     return Failure(NetErrc::kOptionFailed);
   }
