@@ -178,12 +178,19 @@ class Scanner {
   JsonCheck check_;
 };
 
+JsonCheck TooDeep(Scanner& in) {
+  in.Fault("nested deeper than 1024 levels");
+  return in.result();
+}
+
 }  // namespace
 
 std::string JsonCheck::Describe() const {
   if (ok) return "JSON";
   return "at byte " + std::to_string(offset) + ": " + fault;
 }
+
+static_assert(kMaxJsonDepth == 1024, "the fault text names the depth");
 
 JsonCheck JsonValidator::Check(std::string_view text) {
   Scanner in(text);
@@ -206,6 +213,7 @@ JsonCheck JsonValidator::Check(std::string_view text) {
         if (!in.AtEnd() && in.Peek() == '}') {
           in.Skip();
         } else {
+          if (open_.size() == kMaxJsonDepth) return TooDeep(in);
           open_.push_back(true);
           opened = true;
         }
@@ -216,6 +224,7 @@ JsonCheck JsonValidator::Check(std::string_view text) {
         if (!in.AtEnd() && in.Peek() == ']') {
           in.Skip();
         } else {
+          if (open_.size() == kMaxJsonDepth) return TooDeep(in);
           open_.push_back(false);
           opened = true;
         }

@@ -21,15 +21,19 @@ struct JsonCheck {
 // One value with optional white space around it and nothing else: no byte order mark, no
 // comments, no trailing commas, no leading zeros, no bytes after the value (a zero byte
 // included); strings in UTF-8 (no overlong forms, surrogates or code points past U+10FFFF)
-// without raw control bytes. Numbers of any size are JSON (1e400 too). Nesting is limited only
-// by the text's length; the depth stack is kept between calls, so a validator that checks
-// many texts allocates only when a text nests deeper than any before it.
+// without raw control bytes. Numbers of any size are JSON (1e400 too). Nesting deeper than
+// kMaxJsonDepth is refused, as the grammar's RFC allows, so that a hostile text costs no more
+// than a few thousand steps.
+inline constexpr std::size_t kMaxJsonDepth = 1024;
+
 class JsonValidator {
  public:
   JsonCheck Check(std::string_view text);
 
  private:
-  std::vector<bool> open_;  // per open container: true for an object
+  // Per open container: true for an object. Kept between calls, so checking many texts does
+  // not allocate.
+  std::vector<bool> open_;
 };
 
 }  // namespace trelvik::cli

@@ -486,7 +486,7 @@ int RunListen(const ListenArgs& args, Io& io) {
   const double elapsed = Seconds(Clock::now() - start);
   // Drops after the last datagram that arrived are in the running totals only.
   const ListenSnapshot total = snapshot();
-  if (elapsed - plot.lastSeconds() >= 0.05) sample(elapsed, total);
+  plot.Finish(elapsed, {total.received, total.dropped.value_or(0)});
   line.Finish();
   io.out.flush();
   if (failed != nullptr && !io.StopRequested()) {

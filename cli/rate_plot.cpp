@@ -87,11 +87,30 @@ void RatePlot::Sample(double seconds, const std::vector<std::uint64_t>& totals) 
     }
   }
   if (lastSeconds_ < 0.0 || seconds > lastSeconds_) {
+    previousSeconds_ = lastSeconds_;
+    previousTotals_ = lastTotals_;
     lastSeconds_ = seconds;
     for (std::size_t i = 0; i < names_.size() && i < totals.size(); ++i) {
       lastTotals_[i] = totals[i];
     }
   }
+}
+
+void RatePlot::Finish(double seconds, const std::vector<std::uint64_t>& totals) {
+  if (times_.empty() || seconds - lastSeconds_ >= 0.5) {
+    Sample(seconds, totals);
+    return;
+  }
+  if (seconds <= lastSeconds_) return;
+  const double span = seconds - previousSeconds_;
+  times_.back() = seconds;
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const std::uint64_t now = i < totals.size() ? totals[i] : 0;
+    const std::uint64_t delta = now >= previousTotals_[i] ? now - previousTotals_[i] : 0;
+    rates_[i].back() = static_cast<double>(delta) / span;
+    lastTotals_[i] = now;
+  }
+  lastSeconds_ = seconds;
 }
 
 std::string RatePlot::Svg(const std::string& title) const {

@@ -17,9 +17,14 @@ class RatePlot {
   // origin; every later one adds a point per series: the rate since the call before, placed at
   // `seconds`.
   void Sample(double seconds, const std::vector<std::uint64_t>& totals);
-  // The time of the last sample; negative before the first.
-  [[nodiscard]] double lastSeconds() const { return lastSeconds_; }
+  // The totals at the end of the run: a point of its own when at least half a second has
+  // passed since the last sample, else the last point stretches to cover it. So a run has one
+  // point per second, rounded to the nearest.
+  void Finish(double seconds, const std::vector<std::uint64_t>& totals);
   [[nodiscard]] std::size_t points() const { return times_.size(); }
+  [[nodiscard]] const std::vector<double>& rates(std::size_t series) const {
+    return rates_[series];
+  }
 
   // The whole SVG document.
   [[nodiscard]] std::string Svg(const std::string& title) const;
@@ -30,6 +35,8 @@ class RatePlot {
   std::vector<std::vector<double>> rates_;  // per series, per point
   std::vector<std::uint64_t> lastTotals_;
   double lastSeconds_ = -1.0;
+  std::vector<std::uint64_t> previousTotals_;  // the sample before the last
+  double previousSeconds_ = -1.0;
 };
 
 // Writes text to path, replacing the file; false with the reason in problem.
