@@ -208,23 +208,23 @@ JsonCheck JsonValidator::Check(std::string_view text) {
     bool opened = false;
     switch (in.Peek()) {
       case '{':
+        if (open_.size() == kMaxJsonDepth) return TooDeep(in);
         in.Skip();
         in.SkipWhiteSpace();
         if (!in.AtEnd() && in.Peek() == '}') {
           in.Skip();
         } else {
-          if (open_.size() == kMaxJsonDepth) return TooDeep(in);
           open_.push_back(true);
           opened = true;
         }
         break;
       case '[':
+        if (open_.size() == kMaxJsonDepth) return TooDeep(in);
         in.Skip();
         in.SkipWhiteSpace();
         if (!in.AtEnd() && in.Peek() == ']') {
           in.Skip();
         } else {
-          if (open_.size() == kMaxJsonDepth) return TooDeep(in);
           open_.push_back(false);
           opened = true;
         }
