@@ -146,28 +146,8 @@ class Scanner {
 
   // p_ is on a byte of 0x80 or above.
   bool Utf8Sequence() {
-    const unsigned char lead = *p_;
-    std::size_t length = 0;
-    std::uint32_t min = 0;
-    std::uint32_t codePoint = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, min = 0x80, codePoint = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, min = 0x800, codePoint = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, min = 0x10000, codePoint = lead & 0x07u;
-    } else {
-      return Fault("not UTF-8");
-    }
-    if (static_cast<std::size_t>(end_ - p_) < length) return Fault("not UTF-8");
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((p_[k] & 0xC0u) != 0x80u) return Fault("not UTF-8");
-      codePoint = (codePoint << 6) | (p_[k] & 0x3Fu);
-    }
-    // Overlong forms, UTF-16 surrogates and code points past U+10FFFF are not UTF-8.
-    if (codePoint < min || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
-      return Fault("not UTF-8");
-    }
+    const std::size_t length = Utf8SequenceLength(p_, static_cast<std::size_t>(end_ - p_));
+    if (length == 0) return Fault("not UTF-8");
     p_ += length;
     return true;
   }
@@ -184,6 +164,31 @@ JsonCheck TooDeep(Scanner& in) {
 }
 
 }  // namespace
+
+std::size_t Utf8SequenceLength(const unsigned char* bytes, std::size_t available) {
+  const unsigned char lead = bytes[0];
+  std::size_t length = 0;
+  std::uint32_t min = 0;
+  std::uint32_t codePoint = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, min = 0x80, codePoint = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, min = 0x800, codePoint = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, min = 0x10000, codePoint = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (available < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((bytes[k] & 0xC0u) != 0x80u) return 0;
+    codePoint = (codePoint << 6) | (bytes[k] & 0x3Fu);
+  }
+  if (codePoint < min || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
+    return 0;
+  }
+  return length;
+}
 
 std::string JsonCheck::Describe() const {
   if (ok) return "JSON";
@@ -208,27 +213,19 @@ JsonCheck JsonValidator::Check(std::string_view text) {
     bool opened = false;
     switch (in.Peek()) {
       case '{':
+      case '[': {
         if (open_.size() == kMaxJsonDepth) return TooDeep(in);
+        const bool object = in.Peek() == '{';
         in.Skip();
         in.SkipWhiteSpace();
-        if (!in.AtEnd() && in.Peek() == '}') {
+        if (!in.AtEnd() && in.Peek() == (object ? '}' : ']')) {
           in.Skip();
         } else {
-          open_.push_back(true);
+          open_.push_back(object);
           opened = true;
         }
         break;
-      case '[':
-        if (open_.size() == kMaxJsonDepth) return TooDeep(in);
-        in.Skip();
-        in.SkipWhiteSpace();
-        if (!in.AtEnd() && in.Peek() == ']') {
-          in.Skip();
-        } else {
-          open_.push_back(false);
-          opened = true;
-        }
-        break;
+      }
       case '"':
         ok = in.String();
         break;

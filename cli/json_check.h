@@ -8,6 +8,11 @@
 
 namespace trelvik::cli {
 
+// The length of the well-formed UTF-8 sequence that starts at bytes[0] (a byte of 0x80 or
+// above), or 0 when there is none: no overlong forms, UTF-16 surrogates or code points past
+// U+10FFFF.
+std::size_t Utf8SequenceLength(const unsigned char* bytes, std::size_t available);
+
 struct JsonCheck {
   bool ok = false;
   bool object = false;     // the value is an object
