@@ -274,7 +274,7 @@ std::string DroppedText(const ListenSnapshot& s) {
 }
 
 // The sockets to receive on: one per receiver sharing the port where the system spreads
-// flows over them, else one for all. Empty, with the failure written, when binding fails.
+// flows over them, else a single one. Empty, with the failure written, when binding fails.
 std::vector<platform::UdpSocket> OpenSockets(std::uint32_t address, int port, int receivers, Io& io,
                                              int& exitCode) {
   std::vector<platform::UdpSocket> sockets;
@@ -373,7 +373,7 @@ int RunListen(const ListenArgs& args, Io& io) {
   if (!session.started()) return Fail(kCommand, "the sockets start-up failed", io);
   const auto address = Resolve(kCommand, args.local.host, io);
   if (!address) return kExitFailed;
-  const int receivers =
+  const int requested =
       args.print
           ? 1
           : std::clamp(args.receivers > 0 ? args.receivers : DefaultReceivers(), 1, kMaxReceivers);
@@ -385,8 +385,11 @@ int RunListen(const ListenArgs& args, Io& io) {
   }
   int exitCode = kExitDone;
   const std::vector<platform::UdpSocket> sockets =
-      OpenSockets(*address, args.local.port, receivers, io, exitCode);
+      OpenSockets(*address, args.local.port, requested, io, exitCode);
   if (sockets.empty()) return exitCode;
+  // Where the port cannot be shared (Windows), one thread receives: threads that wait on one
+  // blocking socket together would all wake for a datagram that only one of them gets.
+  const int receivers = static_cast<int>(sockets.size());
   const auto local = sockets.front().LocalEndpoint();
   const int port = local ? platform::NetToHost16(local->port) : args.local.port;
   io.err << "trelvik listen: listening on " << Describe(*address, port) << '\n';
@@ -403,8 +406,7 @@ int RunListen(const ListenArgs& args, Io& io) {
   }
   std::vector<std::unique_ptr<Receiver>> threads;
   for (int i = 0; i < receivers; ++i) {
-    threads.push_back(
-        std::make_unique<Receiver>(sockets[static_cast<std::size_t>(i) % sockets.size()], control));
+    threads.push_back(std::make_unique<Receiver>(sockets[static_cast<std::size_t>(i)], control));
   }
   const auto snapshot = [&] {
     ListenSnapshot total;

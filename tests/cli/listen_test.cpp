@@ -141,7 +141,11 @@ TEST(Listen, CountsEveryKindWithSeveralReceivers) {
   const Json::Value summary = LastJsonLine(listen.out);
   ASSERT_EQ(summary["received"].asUInt64(), total) << listen.out;
   EXPECT_EQ(summary["dropped"].asUInt64(), 0u);
+#ifdef _WIN32
+  EXPECT_EQ(summary["receivers"].asInt(), 1);  // no port sharing there
+#else
   EXPECT_EQ(summary["receivers"].asInt(), 4);
+#endif
   for (const char* counter : {"empty", "invalid", "json_objects"}) {
     const auto expected = std::count_if(kinds.begin(), kinds.end(), [counter](const Kind& k) {
       return std::string(k.counter) == counter;
