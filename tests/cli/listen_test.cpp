@@ -169,7 +169,12 @@ TEST(Listen, CountsAddUpWhenStoppedInTheMiddleOfAFlood) {
   const std::string record(300, 'x');
   const std::string payload = "{\"a\":\"" + record + "\"}";
   constexpr int kSenders = 4;
+#ifdef _WIN32
+  // Windows keeps no drop count, so the whole flood must fit the queue; Wine is slow too.
+  constexpr std::size_t kPerSender = 512;
+#else
   constexpr std::size_t kPerSender = 40000;
+#endif
   std::atomic<std::uint64_t> accepted{0};
   std::atomic<std::uint64_t> halfway{0};
   std::vector<std::thread> senders;
