@@ -199,7 +199,7 @@ static_assert(kMaxJsonDepth == 1024, "the fault text names the depth");
 
 JsonCheck JsonValidator::Check(std::string_view text) {
   Scanner in(text);
-  open_.clear();
+  depth_ = 0;
   in.SkipWhiteSpace();
   in.result().object = !in.AtEnd() && in.Peek() == '{';
   // Alternates between a place that needs a value and the place after one.
@@ -214,14 +214,14 @@ JsonCheck JsonValidator::Check(std::string_view text) {
     switch (in.Peek()) {
       case '{':
       case '[': {
-        if (open_.size() == kMaxJsonDepth) return TooDeep(in);
+        if (depth_ == kMaxJsonDepth) return TooDeep(in);
         const bool object = in.Peek() == '{';
         in.Skip();
         in.SkipWhiteSpace();
         if (!in.AtEnd() && in.Peek() == (object ? '}' : ']')) {
           in.Skip();
         } else {
-          open_.push_back(object);
+          open_[depth_++] = object;
           opened = true;
         }
         break;
@@ -257,13 +257,13 @@ JsonCheck JsonValidator::Check(std::string_view text) {
     }
     if (!ok) return in.result();
     // An object just opened needs a name first; an array needs a value, which the loop reads.
-    if (opened && open_.back()) goto name;
+    if (opened && open_[depth_ - 1]) goto name;
     if (opened) continue;
 
     // After a value: close containers, or go on after a comma.
     for (;;) {
       in.SkipWhiteSpace();
-      if (open_.empty()) {
+      if (depth_ == 0) {
         if (!in.AtEnd()) {
           in.Fault("text after the value");
           return in.result();
@@ -276,10 +276,10 @@ JsonCheck JsonValidator::Check(std::string_view text) {
         return in.result();
       }
       const unsigned char c = in.Peek();
-      const bool inObject = open_.back();
+      const bool inObject = open_[depth_ - 1];
       if (c == (inObject ? '}' : ']')) {
         in.Skip();
-        open_.pop_back();
+        --depth_;
         continue;
       }
       if (c != ',') {
@@ -289,7 +289,7 @@ JsonCheck JsonValidator::Check(std::string_view text) {
       in.Skip();
       break;
     }
-    if (!open_.back()) continue;
+    if (!open_[depth_ - 1]) continue;
 
   name:
     in.SkipWhiteSpace();

@@ -1,10 +1,10 @@
 // Whether a text is JSON by the letter of RFC 8259, in UTF-8, without building a document.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace trelvik::cli {
 
@@ -36,9 +36,9 @@ class JsonValidator {
   JsonCheck Check(std::string_view text);
 
  private:
-  // Per open container: true for an object. Kept between calls, so checking many texts does
-  // not allocate.
-  std::vector<bool> open_;
+  // Per open container: true for an object.
+  std::array<bool, kMaxJsonDepth> open_{};
+  std::size_t depth_ = 0;
 };
 
 }  // namespace trelvik::cli
