@@ -14,8 +14,13 @@
 #include "cli_harness.h"
 #include "platform/sockets.h"
 
-namespace trelvik::cli::testing {
+namespace trelvik::cli {
 namespace {
+
+using testing::LastJsonLine;
+using testing::Lines;
+using testing::Listener;
+using testing::Outcome;
 
 TEST(Listen, SurvivesAnyDatagramAndCountsEachKind) {
   std::string stream(64, '\0');
@@ -256,4 +261,4 @@ INSTANTIATE_TEST_SUITE_P(Durations, ListenLongDuration,
                          });
 
 }  // namespace
-}  // namespace trelvik::cli::testing
+}  // namespace trelvik::cli
