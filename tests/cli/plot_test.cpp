@@ -11,8 +11,12 @@
 
 #include "cli_harness.h"
 
-namespace trelvik::cli::testing {
+namespace trelvik::cli {
 namespace {
+
+using testing::Listener;
+using testing::Outcome;
+using testing::RunCli;
 
 namespace fs = std::filesystem;
 
@@ -120,4 +124,4 @@ TEST(Plot, AnUnwritableFileFailsAtOnce) {
 }
 
 }  // namespace
-}  // namespace trelvik::cli::testing
+}  // namespace trelvik::cli
