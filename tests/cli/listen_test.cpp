@@ -236,7 +236,7 @@ TEST(Listen, AFloodThatGoesOnAfterTheStopIsReportedUndrained) {
   ASSERT_EQ(listen.code, 0) << listen.err;
   const Json::Value summary = LastJsonLine(listen.out);
   EXPECT_EQ(summary["stopped_by"].asString(), "signal");
-  EXPECT_FALSE(summary["drained"].asBool()) << listen.out;
+  EXPECT_EQ(summary["drained"], Json::Value(false)) << listen.out;
   EXPECT_LT(took, 10.0);
   ExpectConsistent(summary);
 }
