@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "batch/behaviour_record.h"
@@ -264,6 +267,60 @@ TEST_F(FixedClockTest, FreshWriterMatchesTheBuilderAcrossReadings) {
     const std::size_t length = writer.Write(out);
     ASSERT_EQ(std::string_view(out.data(), length), expected);
   }
+}
+
+// The real clock, on many threads at once, both record paths: within a thread, records that
+// differ in more than session_no's millisecond digits are traced back to their reading, and in
+// every one the draws must be of the second of its cli_time (a record of the new second with
+// the draws of the old one is the fault this looks for).
+TEST(BuiltRecords, DrawsNeverPrecedeTheirLocalSecondAcrossAChangeOfSecond) {
+  using SystemClock = std::chrono::system_clock;
+  const auto sinceEpoch = SystemClock::now().time_since_epoch();
+  const auto nextSecond = std::chrono::ceil<std::chrono::seconds>(sinceEpoch);
+  const SystemClock::time_point end{nextSecond + std::chrono::milliseconds(30)};
+  const auto near = static_cast<std::uint32_t>(nextSecond.count());
+
+  constexpr int kThreads = 8;
+  std::vector<std::vector<std::string>> changes(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      FreshRecordWriter writer;
+      std::array<char, kMaxBuiltRecordText> out{};
+      std::string last;
+      while (SystemClock::now() < end) {
+        std::string payload = i % 2 == 0 ? std::string(out.data(), writer.Write(out))
+                                         : RecordText(BuildBehaviourRecord());
+        const std::size_t at = payload.find("\"cli_time\"");  // ahead of session_no
+        std::string key = payload;
+        const std::size_t session = key.find("\"session_no\"");
+        if (at == std::string::npos || session == std::string::npos) {
+          changes[i].push_back(payload);
+          break;
+        }
+        key.erase(key.find('"', session + 16) - 3, 3);
+        if (key != last) changes[i].push_back(std::move(payload));
+        last = std::move(key);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  std::size_t traced = 0;
+  std::optional<std::int64_t> zoneOffset;
+  for (const auto& perThread : changes) {
+    // The thread's first record, and at least one from each side of the change.
+    ASSERT_GE(perThread.size(), 2u);
+    for (const std::string& payload : perThread) {
+      const auto origin = testing::TraceRecord(payload, near);
+      ASSERT_TRUE(origin.has_value()) << payload;
+      const std::int64_t offset = origin->drawSecond - testing::CivilSeconds(origin->local);
+      if (!zoneOffset) zoneOffset = offset;
+      EXPECT_EQ(offset, *zoneOffset) << "draws of " << origin->drawSecond << " in " << payload;
+      ++traced;
+    }
+  }
+  EXPECT_GE(traced, 2u * kThreads);
 }
 
 TEST(Decimal, WritesWhatPrintfWrites) {
