@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #ifdef __linux__
+#include <linux/errqueue.h>
 #include <linux/sock_diag.h>
 #endif
 #include <netdb.h>
@@ -33,6 +34,71 @@ bool Started() {
 
 NetStatus Failure(NetErrc code, int error = errno) {
   return {code, error};
+}
+
+int ToFd(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
+
+// A refusal that hands on an earlier datagram's answer is not about this one: send it again,
+// and after an interruption too. Bounded, in case answers keep coming faster than sends.
+template <typename Call>
+auto Retrying(Call call) {
+  constexpr int kTries = 64;
+  auto result = call();
+  for (int i = 1; i < kTries && result < 0 && (errno == ECONNREFUSED || errno == EINTR); ++i) {
+    result = call();
+  }
+  return result;
+}
+
+// address nullptr: the connected peer.
+NetStatus SendOne(std::intptr_t handle, const sockaddr_in* address, const void* data,
+                  std::size_t size) {
+  // The Windows model: once the last start-up is cleaned up, sends fail.
+  if (!Started()) return {NetErrc::kNotStarted, 0};
+  const auto sent = Retrying([&] {
+    return ::sendto(ToFd(handle), data, size, 0, reinterpret_cast<const sockaddr*>(address),
+                    address != nullptr ? sizeof *address : 0);
+  });
+  return sent < 0 ? Failure(NetErrc::kSendFailed) : NetStatus{};
+}
+
+std::size_t SendMany(std::intptr_t handle, sockaddr_in* address, const Datagram* datagrams,
+                     std::size_t count, NetStatus* firstFailure) {
+  if (firstFailure) *firstFailure = {};
+  if (!Started()) {
+    if (firstFailure && count > 0) *firstFailure = {NetErrc::kNotStarted, 0};
+    return 0;
+  }
+  constexpr std::size_t kChunk = 64;
+  iovec vectors[kChunk];
+  mmsghdr messages[kChunk];
+  std::size_t accepted = 0;
+  std::size_t next = 0;
+  while (next < count) {
+    const std::size_t n = std::min(kChunk, count - next);
+    for (std::size_t i = 0; i < n; ++i) {
+      vectors[i].iov_base = const_cast<void*>(datagrams[next + i].data);
+      vectors[i].iov_len = datagrams[next + i].size;
+      messages[i] = {};
+      messages[i].msg_hdr.msg_name = address;
+      messages[i].msg_hdr.msg_namelen = address != nullptr ? sizeof *address : 0;
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int sent =
+        Retrying([&] { return ::sendmmsg(ToFd(handle), messages, static_cast<unsigned>(n), 0); });
+    if (sent > 0) {
+      accepted += static_cast<std::size_t>(sent);
+      next += static_cast<std::size_t>(sent);
+      continue;
+    }
+    // The datagram at `next` was refused: note why, pass over it and go on with the rest.
+    if (firstFailure && firstFailure->ok()) *firstFailure = Failure(NetErrc::kSendFailed);
+    ++next;
+  }
+  return accepted;
 }
 
 }  // namespace
@@ -86,7 +152,7 @@ void SystemCloseSocket(std::intptr_t handle) {
 
 NetStatus UdpSocket::Bind(const Ipv4Endpoint& local) {
   const sockaddr_in address = ToSockaddr(local);
-  if (::bind(static_cast<int>(handle_), reinterpret_cast<const sockaddr*>(&address),
+  if (::bind(ToFd(handle_), reinterpret_cast<const sockaddr*>(&address),
              sizeof address) != 0) {
     return Failure(NetErrc::kBindFailed);
   }
@@ -96,7 +162,7 @@ NetStatus UdpSocket::Bind(const Ipv4Endpoint& local) {
 std::optional<Ipv4Endpoint> UdpSocket::LocalEndpoint() const {
   sockaddr_in address{};
   socklen_t length = sizeof address;
-  if (::getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&address), &length) !=
+  if (::getsockname(ToFd(handle_), reinterpret_cast<sockaddr*>(&address), &length) !=
       0) {
     return std::nullopt;
   }
@@ -104,55 +170,78 @@ std::optional<Ipv4Endpoint> UdpSocket::LocalEndpoint() const {
 }
 
 NetStatus UdpSocket::SendTo(const Ipv4Endpoint& to, const void* data, std::size_t size) const {
-  // The Windows model: once the last start-up is cleaned up, sends fail.
-  if (!Started()) return {NetErrc::kNotStarted, 0};
   const sockaddr_in address = ToSockaddr(to);
-  if (::sendto(static_cast<int>(handle_), data, size, 0,
-               reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+  return SendOne(handle_, &address, data, size);
+}
+
+std::size_t UdpSocket::SendBatch(const Ipv4Endpoint& to, const Datagram* datagrams,
+                                 std::size_t count, NetStatus* firstFailure) const {
+  sockaddr_in address = ToSockaddr(to);
+  return SendMany(handle_, &address, datagrams, count, firstFailure);
+}
+
+NetStatus UdpSocket::Connect(const Ipv4Endpoint& to) {
+  const sockaddr_in address = ToSockaddr(to);
+  if (::connect(ToFd(handle_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return Failure(NetErrc::kSendFailed);
   }
   return {};
 }
 
-std::size_t UdpSocket::SendBatch(const Ipv4Endpoint& to, const Datagram* datagrams,
-                                 std::size_t count, NetStatus* firstFailure) const {
-  if (firstFailure) *firstFailure = {};
-  if (!Started()) {
-    if (firstFailure && count > 0) *firstFailure = {NetErrc::kNotStarted, 0};
-    return 0;
+NetStatus UdpSocket::Send(const void* data, std::size_t size) const {
+  return SendOne(handle_, nullptr, data, size);
+}
+
+std::size_t UdpSocket::SendBatch(const Datagram* datagrams, std::size_t count,
+                                 NetStatus* firstFailure) const {
+  return SendMany(handle_, nullptr, datagrams, count, firstFailure);
+}
+
+NetStatus UdpSocket::EnableErrorReports() {
+#ifdef __linux__
+  const int on = 1;
+  if (::setsockopt(ToFd(handle_), IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) {
+    return Failure(NetErrc::kOptionFailed);
   }
-  constexpr std::size_t kChunk = 64;
-  sockaddr_in address = ToSockaddr(to);
-  iovec vectors[kChunk];
-  mmsghdr messages[kChunk];
-  std::size_t accepted = 0;
-  std::size_t next = 0;
-  while (next < count) {
-    const std::size_t n = std::min(kChunk, count - next);
-    for (std::size_t i = 0; i < n; ++i) {
-      vectors[i].iov_base = const_cast<void*>(datagrams[next + i].data);
-      vectors[i].iov_len = datagrams[next + i].size;
-      messages[i] = {};
-      messages[i].msg_hdr.msg_name = &address;
-      messages[i].msg_hdr.msg_namelen = sizeof address;
-      messages[i].msg_hdr.msg_iov = &vectors[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
+  return {};
+#else
+  return {NetErrc::kOptionFailed, 0};
+#endif
+}
+
+std::uint64_t UdpSocket::TakeUnreachable() const {
+  std::uint64_t unreachable = 0;
+#ifdef __linux__
+  // Each answer is one entry of the error queue; the queue is bounded by the receive buffer.
+  for (int entries = 0; entries < 4096; ++entries) {
+    sockaddr_in offender{};
+    char ignored[1];
+    iovec vector{ignored, sizeof ignored};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
+    msghdr message{};
+    message.msg_name = &offender;
+    message.msg_namelen = sizeof offender;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(ToFd(handle_), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+      if (errno == EINTR) continue;
+      break;
     }
-    const int sent = ::sendmmsg(static_cast<int>(handle_), messages, static_cast<unsigned>(n), 0);
-    if (sent > 0) {
-      accepted += static_cast<std::size_t>(sent);
-      next += static_cast<std::size_t>(sent);
-      continue;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+      sock_extended_err error;
+      std::memcpy(&error, CMSG_DATA(c), sizeof error);
+      if (error.ee_origin == SO_EE_ORIGIN_ICMP && error.ee_errno == ECONNREFUSED) ++unreachable;
     }
-    // The datagram at `next` was refused: note why, pass over it and go on with the rest.
-    if (firstFailure && firstFailure->ok()) *firstFailure = Failure(NetErrc::kSendFailed);
-    ++next;
   }
-  return accepted;
+#endif
+  return unreachable;
 }
 
 NetStatus UdpSocket::SetReceiveBufferSize(int bytes) {
-  if (::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
+  if (::setsockopt(ToFd(handle_), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
     return Failure(NetErrc::kOptionFailed);
   }
   return {};
@@ -161,7 +250,7 @@ NetStatus UdpSocket::SetReceiveBufferSize(int bytes) {
 NetStatus UdpSocket::EnableDropCounter() {
 #ifdef SO_RXQ_OVFL
   const int on = 1;
-  if (::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) {
+  if (::setsockopt(ToFd(handle_), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) {
     return Failure(NetErrc::kOptionFailed);
   }
   return {};
@@ -174,7 +263,7 @@ std::optional<std::uint32_t> UdpSocket::DroppedCount() const {
 #ifdef SO_MEMINFO
   std::uint32_t meminfo[SK_MEMINFO_VARS] = {};
   socklen_t length = sizeof meminfo;
-  if (::getsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_MEMINFO, meminfo, &length) == 0 &&
+  if (::getsockopt(ToFd(handle_), SOL_SOCKET, SO_MEMINFO, meminfo, &length) == 0 &&
       length > SK_MEMINFO_DROPS * sizeof(std::uint32_t)) {
     return meminfo[SK_MEMINFO_DROPS];
   }
@@ -184,7 +273,7 @@ std::optional<std::uint32_t> UdpSocket::DroppedCount() const {
 
 NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
                              ReceivedDatagram& out) const {
-  pollfd waiter{static_cast<int>(handle_), POLLIN, 0};
+  pollfd waiter{ToFd(handle_), POLLIN, 0};
   const int ready = ::poll(&waiter, 1, timeoutMs < 0 ? -1 : timeoutMs);
   if (ready == 0 || (ready < 0 && errno == EINTR)) return {NetErrc::kTimeout, 0};
   if (ready < 0) return Failure(NetErrc::kReceiveFailed);
@@ -199,7 +288,7 @@ NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
   message.msg_iovlen = 1;
   message.msg_control = control;
   message.msg_controllen = sizeof control;
-  const ssize_t size = ::recvmsg(static_cast<int>(handle_), &message, MSG_TRUNC);
+  const ssize_t size = ::recvmsg(ToFd(handle_), &message, MSG_TRUNC);
   if (size < 0) {
     if (errno == EINTR || errno == EAGAIN) return {NetErrc::kTimeout, 0};
     return Failure(NetErrc::kReceiveFailed);
