@@ -167,6 +167,8 @@ class UdpSocket {
   explicit UdpSocket(Handle handle) : handle_(handle) {}
 
   Handle handle_ = kInvalid;
+  // Windows: answers that surfaced as failed sends on a connected socket, not yet taken.
+  mutable std::uint64_t answeredSends_ = 0;
 };
 
 }  // namespace trelvik::platform

@@ -38,12 +38,10 @@ bool IsRecordPayload(std::string_view payload) {
   return true;
 }
 
-std::optional<RecordOrigin> TraceRecord(std::string_view payload, std::uint32_t near,
-                                        std::uint32_t span) {
+std::optional<platform::LocalTime> SessionReading(std::string_view payload) {
   const auto members = ParseStringObject(payload);
   if (!members || members->count("session_no") == 0) return std::nullopt;
-  RecordOrigin origin;
-  platform::LocalTime& t = origin.local;
+  platform::LocalTime t;
   char end = 0;
   // "MGUID%4d%02d%02d%02d%02d%02d%03d": the year is the rest once 13 digits are taken off.
   const std::string& session = members->at("session_no");
@@ -55,11 +53,15 @@ std::optional<RecordOrigin> TraceRecord(std::string_view payload, std::uint32_t 
                   &t.second, &t.millisecond, &end) != 6) {
     return std::nullopt;
   }
+  return t;
+}
+
+std::optional<RecordOrigin> TraceRecord(std::string_view payload, std::uint32_t near,
+                                        std::uint32_t span) {
+  const auto local = SessionReading(payload);
+  if (!local) return std::nullopt;
   for (std::uint32_t s = near - span; s != near + span + 1; ++s) {
-    if (RecordText(BuildBehaviourRecordAt(t, s)) == payload) {
-      origin.drawSecond = s;
-      return origin;
-    }
+    if (RecordText(BuildBehaviourRecordAt(*local, s)) == payload) return RecordOrigin{*local, s};
   }
   return std::nullopt;
 }

@@ -27,6 +27,9 @@ struct RecordOrigin {
   std::uint32_t drawSecond = 0;
 };
 
+// The local reading a record payload's session_no carries; nullopt for any other payload.
+std::optional<platform::LocalTime> SessionReading(std::string_view payload);
+
 // The origin for which the builder writes exactly this payload, looking for the draw second
 // within span seconds of near; nullopt when no second gives these bytes.
 std::optional<RecordOrigin> TraceRecord(std::string_view payload, std::uint32_t near,

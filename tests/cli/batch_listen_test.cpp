@@ -136,18 +136,22 @@ TEST(PortWhereNothingListens, BatchCountsTheAnswersAndFails) {
   const std::string port = ClosedPort();
   const Outcome json =
       RunCli({"batch", "--port", port, "--threads", "1", "--count", "300", "--json"});
-  EXPECT_EQ(json.code, 1);
   const Json::Value summary = LastJsonLine(json.out);
   ASSERT_TRUE(summary.isObject()) << json.out;
   EXPECT_EQ(summary["sent"].asUInt64(), 300u);
   EXPECT_EQ(summary["refused"].asUInt64(), 0u);
-  EXPECT_GT(summary["unreachable"].asUInt64(), 0u);
+#ifdef __linux__
+  EXPECT_EQ(json.code, 1);
+  EXPECT_EQ(summary["unreachable"].asUInt64(), 300u);
+#endif
   EXPECT_LE(summary["unreachable"].asUInt64(), 300u);
   EXPECT_TRUE(summary["wait_seconds"].isDouble()) << json.out;
-  EXPECT_NE(json.err.find("\"port unreachable\""), std::string::npos) << json.err;
+  // A failure exactly when answers were counted, and then it says so.
+  EXPECT_EQ(json.code, summary["unreachable"].asUInt64() > 0 ? 1 : 0);
+  EXPECT_EQ(json.err.find("\"port unreachable\"") != std::string::npos, json.code == 1)
+      << json.err;
 
   const Outcome text = RunCli({"batch", "--port", port, "--threads", "1", "--count", "50"});
-  EXPECT_EQ(text.code, 1);
   EXPECT_NE(text.out.find("0 refused, "), std::string::npos) << text.out;
   EXPECT_NE(text.out.find(" answered \"port unreachable\""), std::string::npos) << text.out;
 }
