@@ -52,7 +52,8 @@ start_listener() {
 }
 
 stop_listener() {
-  kill -INT "$listener"
+  kill -INT "$listener" 2>/dev/null || echo "batch_throughput: the listener had ended:" \
+    "$(tail -1 "$work/listen.err")" >&2
   wait "$listener" || true
   listener=""
 }
@@ -62,8 +63,11 @@ stop_listener() {
 measure() {
   local name=$1
   shift
-  local TIMEFORMAT='%U %S'
-  { time "$@" >"$work/$name.out" 2>"$work/$name.err"; } 2>"$work/$name.cpu"
+  local TIMEFORMAT='%U %S' status=0
+  { time "$@" >"$work/$name.out" 2>"$work/$name.err"; } 2>"$work/$name.cpu" || status=$?
+  if ((status != 0)); then
+    echo "batch_throughput: $name exited $status: $(tail -1 "$work/$name.err")" >&2
+  fi
 }
 
 cpu_seconds() { awk '{ print $1 + $2 }' "$work/$1.cpu"; }
