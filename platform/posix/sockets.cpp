@@ -40,6 +40,14 @@ int ToFd(std::intptr_t handle) {
   return static_cast<int>(handle);
 }
 
+[[maybe_unused]] NetStatus SwitchOn(std::intptr_t handle, int level, int option) {
+  const int on = 1;
+  if (::setsockopt(ToFd(handle), level, option, &on, sizeof on) != 0) {
+    return Failure(NetErrc::kOptionFailed);
+  }
+  return {};
+}
+
 // A refusal that hands on an earlier datagram's answer is not about this one: send it again,
 // and after an interruption too. Bounded, in case answers keep coming faster than sends.
 template <typename Call>
@@ -203,11 +211,7 @@ std::size_t UdpSocket::SendBatch(const Datagram* datagrams, std::size_t count,
 
 NetStatus UdpSocket::EnableErrorReports() {
 #ifdef __linux__
-  const int on = 1;
-  if (::setsockopt(ToFd(handle_), IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) {
-    return Failure(NetErrc::kOptionFailed);
-  }
-  return {};
+  return SwitchOn(handle_, IPPROTO_IP, IP_RECVERR);
 #else
   return {NetErrc::kOptionFailed, 0};
 #endif
@@ -253,11 +257,7 @@ NetStatus UdpSocket::SetReceiveBufferSize(int bytes) {
 
 NetStatus UdpSocket::EnableDropCounter() {
 #ifdef SO_RXQ_OVFL
-  const int on = 1;
-  if (::setsockopt(ToFd(handle_), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) {
-    return Failure(NetErrc::kOptionFailed);
-  }
-  return {};
+  return SwitchOn(handle_, SOL_SOCKET, SO_RXQ_OVFL);
 #else
   return {NetErrc::kOptionFailed, 0};
 #endif
