@@ -10,8 +10,14 @@
 #include "cli_harness.h"
 #include "platform/sockets.h"
 
-namespace trelvik::cli::testing {
+namespace trelvik::cli {
 namespace {
+
+using testing::LastJsonLine;
+using testing::Lines;
+using testing::Listener;
+using testing::Outcome;
+using testing::RunCli;
 
 bool IsRecord(const std::string& line) {
   static const std::vector<std::string> kMembers = {
@@ -169,4 +175,4 @@ TEST(PortWhereNothingListens, SendSaysSoAndFails) {
 }
 
 }  // namespace
-}  // namespace trelvik::cli::testing
+}  // namespace trelvik::cli
