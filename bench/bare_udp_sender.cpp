@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
   if (argc < 4 || argc > 6 ||
       (argc == 6 && std::strcmp(argv[5], "connected") != 0 &&
        std::strcmp(argv[5], "unconnected") != 0)) {
-    std::fprintf(stderr, "usage: bare_udp_sender PORT THREADS SECONDS [BURST [connected|unconnected]]\n");
+    std::fprintf(stderr,
+                 "usage: bare_udp_sender PORT THREADS SECONDS [BURST [connected|unconnected]]\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);

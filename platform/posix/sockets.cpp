@@ -164,8 +164,7 @@ void SystemCloseSocket(std::intptr_t handle) {
 
 NetStatus UdpSocket::Bind(const Ipv4Endpoint& local) {
   const sockaddr_in address = ToSockaddr(local);
-  if (::bind(ToFd(handle_), reinterpret_cast<const sockaddr*>(&address),
-             sizeof address) != 0) {
+  if (::bind(ToFd(handle_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return Failure(NetErrc::kBindFailed);
   }
   return {};
@@ -174,8 +173,7 @@ NetStatus UdpSocket::Bind(const Ipv4Endpoint& local) {
 std::optional<Ipv4Endpoint> UdpSocket::LocalEndpoint() const {
   sockaddr_in address{};
   socklen_t length = sizeof address;
-  if (::getsockname(ToFd(handle_), reinterpret_cast<sockaddr*>(&address), &length) !=
-      0) {
+  if (::getsockname(ToFd(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return std::nullopt;
   }
   return Ipv4Endpoint{address.sin_addr.s_addr, address.sin_port};

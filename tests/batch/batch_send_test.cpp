@@ -366,12 +366,12 @@ TEST_P(BatchLimits, CountsTheAnswersOfAPortWhereNothingListens) {
     ASSERT_TRUE(probe.Bind({platform::HostToNet32(kLoopback), 0}).ok());
     closedPort = probe.LocalEndpoint().value_or(Ipv4Endpoint{}).port;
   }
-  StartBatch(state_,
-             {.target = {platform::HostToNet32(kLoopback), closedPort},
-              .threads = 3,
-              .intervalMs = std::atoi(row.interval)},
-             {.pacing = row.pacing, .ratePerSecond = row.rate, .limit = row.limit,
-              .greeting = nullptr});
+  StartBatch(
+      state_,
+      {.target = {platform::HostToNet32(kLoopback), closedPort},
+       .threads = 3,
+       .intervalMs = std::atoi(row.interval)},
+      {.pacing = row.pacing, .ratePerSecond = row.rate, .limit = row.limit, .greeting = nullptr});
   ASSERT_TRUE(WaitForWorkers(state_, 60000));
   EXPECT_EQ(Sent(), row.limit);
   EXPECT_EQ(Refused(), 0u);
@@ -385,9 +385,10 @@ TEST_P(BatchLimits, CountsTheAnswersOfAPortWhereNothingListens) {
 }
 
 TEST_F(BatchTest, TypedStartStoresItsSettingsAsGiven) {
-  StartBatch(state_, {.target = platform::MakeEndpoint(0xC0A8008A, 70000 % 65536), .threads = 2,
-                      .intervalMs = 7},
-             {.greeting = greeting_.file});
+  StartBatch(
+      state_,
+      {.target = platform::MakeEndpoint(0xC0A8008A, 70000 % 65536), .threads = 2, .intervalMs = 7},
+      {.greeting = greeting_.file});
   ASSERT_TRUE(WaitForWorkers(state_, 60000));
   EXPECT_EQ(state_.g_strTargetIp, u"192.168.0.138");
   EXPECT_EQ(state_.g_strTargetPort, u"4464");

@@ -51,9 +51,9 @@ std::int64_t ZoneOffset() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  return now - trelvik::testing::CivilSeconds({local.tm_year + 1900, local.tm_mon + 1,
-                                               local.tm_mday, local.tm_hour, local.tm_min,
-                                               local.tm_sec, 0});
+  return now -
+         trelvik::testing::CivilSeconds({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                         local.tm_hour, local.tm_min, local.tm_sec, 0});
 }
 
 }  // namespace

@@ -154,8 +154,7 @@ TEST(PortWhereNothingListens, BatchCountsTheAnswersAndFails) {
   EXPECT_TRUE(summary["wait_seconds"].isDouble()) << json.out;
   // A failure exactly when answers were counted, and then it says so.
   EXPECT_EQ(json.code, summary["unreachable"].asUInt64() > 0 ? 1 : 0);
-  EXPECT_EQ(json.err.find("\"port unreachable\"") != std::string::npos, json.code == 1)
-      << json.err;
+  EXPECT_EQ(json.err.find("\"port unreachable\"") != std::string::npos, json.code == 1) << json.err;
 
   const Outcome text = RunCli({"batch", "--port", port, "--threads", "1", "--count", "50"});
   EXPECT_NE(text.out.find("0 refused, "), std::string::npos) << text.out;

@@ -223,8 +223,8 @@ class UnreachableAnswers : public LoopbackTest, public ::testing::WithParamInter
     const char byte = 'x';
     const Datagram one{&byte, 1};
     if (GetParam().batch) {
-      return (GetParam().connect ? sender_.SendBatch(&one, 1) : sender_.SendBatch(closed, &one, 1)) ==
-             1;
+      return (GetParam().connect ? sender_.SendBatch(&one, 1)
+                                 : sender_.SendBatch(closed, &one, 1)) == 1;
     }
     return (GetParam().connect ? sender_.Send(&byte, 1) : sender_.SendTo(closed, &byte, 1)).ok();
   }
