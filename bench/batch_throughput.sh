@@ -39,11 +39,13 @@ field() { sed -n "s/.*\"$2\":\([0-9.e+-]*\).*/\1/p" "$1"; }
 
 # Starts trelvik listen on a free port; sets listener (its pid) and port.
 start_listener() {
+  # Gone before the start, so the previous listener's port is never read by mistake.
+  rm -f "$work/listen.out" "$work/listen.err"
   "$trelvik" listen --port 0 --json >"$work/listen.out" 2>"$work/listen.err" &
   listener=$!
   port=""
   for _ in $(seq 200); do
-    port=$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' "$work/listen.err")
+    port=$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' "$work/listen.err" 2>/dev/null)
     [[ -n $port ]] && return
     sleep 0.05
   done
