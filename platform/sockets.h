@@ -160,6 +160,10 @@ class UdpSocket {
   // The "port unreachable" answers that came for this socket's datagrams since the last call,
   // read without waiting.
   std::uint64_t TakeUnreachable() const;
+  // False when TakeUnreachable would find nothing, so a fast sender need not look after every
+  // send (Linux: an answer fails the next send, which is then sent again). An answer that comes
+  // after the last send shows only to TakeUnreachable.
+  [[nodiscard]] bool AnswersWaiting() const;
 
   NetStatus SetReceiveBufferSize(int bytes);
   // Asks the system to report drops with each datagram (Linux SO_RXQ_OVFL); kOptionFailed
@@ -176,7 +180,8 @@ class UdpSocket {
   explicit UdpSocket(Handle handle) : handle_(handle) {}
 
   Handle handle_ = kInvalid;
-  // Windows: answers that surfaced as failed sends on a connected socket, not yet taken.
+  // Sends since the last TakeUnreachable that failed with an earlier datagram's answer and went
+  // again (Windows counts these as the answers; Linux reads them from the error queue).
   mutable std::uint64_t answeredSends_ = 0;
 };
 

@@ -50,11 +50,13 @@ int ToFd(std::intptr_t handle) {
 
 // A refusal that hands on an earlier datagram's answer is not about this one: send it again,
 // and after an interruption too. Bounded, in case answers keep coming faster than sends.
+// answered counts the refusals that were answers.
 template <typename Call>
-auto Retrying(Call call) {
+auto Retrying(Call call, std::uint64_t& answered) {
   constexpr int kTries = 64;
   auto result = call();
   for (int i = 1; i < kTries && result < 0 && (errno == ECONNREFUSED || errno == EINTR); ++i) {
+    if (errno == ECONNREFUSED) ++answered;
     result = call();
   }
   return result;
@@ -62,18 +64,20 @@ auto Retrying(Call call) {
 
 // address nullptr: the connected peer.
 NetStatus SendOne(std::intptr_t handle, const sockaddr_in* address, const void* data,
-                  std::size_t size) {
+                  std::size_t size, std::uint64_t& answered) {
   // The Windows model: once the last start-up is cleaned up, sends fail.
   if (!Started()) return {NetErrc::kNotStarted, 0};
-  const auto sent = Retrying([&] {
-    return ::sendto(ToFd(handle), data, size, 0, reinterpret_cast<const sockaddr*>(address),
-                    address != nullptr ? sizeof *address : 0);
-  });
+  const auto sent = Retrying(
+      [&] {
+        return ::sendto(ToFd(handle), data, size, 0, reinterpret_cast<const sockaddr*>(address),
+                        address != nullptr ? sizeof *address : 0);
+      },
+      answered);
   return sent < 0 ? Failure(NetErrc::kSendFailed) : NetStatus{};
 }
 
 std::size_t SendMany(std::intptr_t handle, sockaddr_in* address, const Datagram* datagrams,
-                     std::size_t count, NetStatus* firstFailure) {
+                     std::size_t count, NetStatus* firstFailure, std::uint64_t& answered) {
   if (firstFailure) *firstFailure = {};
   if (!Started()) {
     if (firstFailure && count > 0) *firstFailure = {NetErrc::kNotStarted, 0};
@@ -95,8 +99,8 @@ std::size_t SendMany(std::intptr_t handle, sockaddr_in* address, const Datagram*
       messages[i].msg_hdr.msg_iov = &vectors[i];
       messages[i].msg_hdr.msg_iovlen = 1;
     }
-    const int sent =
-        Retrying([&] { return ::sendmmsg(ToFd(handle), messages, static_cast<unsigned>(n), 0); });
+    const int sent = Retrying(
+        [&] { return ::sendmmsg(ToFd(handle), messages, static_cast<unsigned>(n), 0); }, answered);
     if (sent > 0) {
       accepted += static_cast<std::size_t>(sent);
       next += static_cast<std::size_t>(sent);
@@ -181,13 +185,13 @@ std::optional<Ipv4Endpoint> UdpSocket::LocalEndpoint() const {
 
 NetStatus UdpSocket::SendTo(const Ipv4Endpoint& to, const void* data, std::size_t size) const {
   const sockaddr_in address = ToSockaddr(to);
-  return SendOne(handle_, &address, data, size);
+  return SendOne(handle_, &address, data, size, answeredSends_);
 }
 
 std::size_t UdpSocket::SendBatch(const Ipv4Endpoint& to, const Datagram* datagrams,
                                  std::size_t count, NetStatus* firstFailure) const {
   sockaddr_in address = ToSockaddr(to);
-  return SendMany(handle_, &address, datagrams, count, firstFailure);
+  return SendMany(handle_, &address, datagrams, count, firstFailure, answeredSends_);
 }
 
 NetStatus UdpSocket::Connect(const Ipv4Endpoint& to) {
@@ -199,12 +203,12 @@ NetStatus UdpSocket::Connect(const Ipv4Endpoint& to) {
 }
 
 NetStatus UdpSocket::Send(const void* data, std::size_t size) const {
-  return SendOne(handle_, nullptr, data, size);
+  return SendOne(handle_, nullptr, data, size, answeredSends_);
 }
 
 std::size_t UdpSocket::SendBatch(const Datagram* datagrams, std::size_t count,
                                  NetStatus* firstFailure) const {
-  return SendMany(handle_, nullptr, datagrams, count, firstFailure);
+  return SendMany(handle_, nullptr, datagrams, count, firstFailure, answeredSends_);
 }
 
 NetStatus UdpSocket::EnableErrorReports() {
@@ -215,7 +219,13 @@ NetStatus UdpSocket::EnableErrorReports() {
 #endif
 }
 
+// The answers themselves are in the error queue; a send that met one only says they are there.
+bool UdpSocket::AnswersWaiting() const {
+  return answeredSends_ != 0;
+}
+
 std::uint64_t UdpSocket::TakeUnreachable() const {
+  answeredSends_ = 0;
   std::uint64_t unreachable = 0;
 #ifdef __linux__
   // Each answer is one entry of the error queue; the queue is bounded by the receive buffer.

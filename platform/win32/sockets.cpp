@@ -261,6 +261,11 @@ NetStatus UdpSocket::EnableErrorReports() {
   return {};
 }
 
+// A receive is the only way to learn of answers on an unconnected socket.
+bool UdpSocket::AnswersWaiting() const {
+  return true;
+}
+
 std::uint64_t UdpSocket::TakeUnreachable() const {
   const SOCKET s = ToSocket(handle_);
   std::uint64_t unreachable = std::exchange(answeredSends_, 0);

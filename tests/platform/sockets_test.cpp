@@ -245,7 +245,10 @@ TEST_P(UnreachableAnswers, AreCountedOnceAndNeverFailTheNextSend) {
     SleepMs(5);
   }
 #ifdef __linux__
+  // The later sends met the earlier answers, so a look is due; after it, none.
+  EXPECT_TRUE(sender_.AnswersWaiting());
   EXPECT_EQ(sender_.TakeUnreachable(), static_cast<std::uint64_t>(kSends));
+  EXPECT_FALSE(sender_.AnswersWaiting());
 #else
   // Windows reports as far as it does (Wine: on connected sockets, through the next send).
   EXPECT_LE(sender_.TakeUnreachable(), static_cast<std::uint64_t>(kSends));
@@ -276,6 +279,9 @@ TEST_F(LoopbackTest, ConnectedSocketSendsToItsPeer) {
   const Datagram two[] = {{"two", 3}, {"three", 5}};
   EXPECT_EQ(sender_.SendBatch(two, 2), 2u);
   for (const char* expected : {"one", "two", "three"}) EXPECT_EQ(ReceiveOne(), expected);
+#ifdef __linux__
+  EXPECT_FALSE(sender_.AnswersWaiting());
+#endif
   EXPECT_EQ(sender_.TakeUnreachable(), 0u);
 }
 
