@@ -40,6 +40,18 @@ int ToFd(std::intptr_t handle) {
   return static_cast<int>(handle);
 }
 
+// A receive of one buffer with its sender's address and room for control messages.
+msghdr ReceiveHeader(sockaddr_in& from, iovec& vector, void* control, std::size_t controlSize) {
+  msghdr message{};
+  message.msg_name = &from;
+  message.msg_namelen = sizeof from;
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = controlSize;
+  return message;
+}
+
 [[maybe_unused]] NetStatus SwitchOn(std::intptr_t handle, int level, int option) {
   const int on = 1;
   if (::setsockopt(ToFd(handle), level, option, &on, sizeof on) != 0) {
@@ -234,13 +246,7 @@ std::uint64_t UdpSocket::TakeUnreachable() const {
     char ignored[1];
     iovec vector{ignored, sizeof ignored};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
-    msghdr message{};
-    message.msg_name = &offender;
-    message.msg_namelen = sizeof offender;
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    msghdr message = ReceiveHeader(offender, vector, control, sizeof control);
     if (::recvmsg(ToFd(handle_), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -293,13 +299,7 @@ NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
   sockaddr_in from{};
   iovec vector{buffer, capacity};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
-  msghdr message{};
-  message.msg_name = &from;
-  message.msg_namelen = sizeof from;
-  message.msg_iov = &vector;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
+  msghdr message = ReceiveHeader(from, vector, control, sizeof control);
   const ssize_t size = ::recvmsg(ToFd(handle_), &message, MSG_TRUNC);
   if (size < 0) {
     if (errno == EINTR || errno == EAGAIN) return {NetErrc::kTimeout, 0};
