@@ -26,6 +26,7 @@ struct BatchArgs {
   std::optional<std::string> fromFile;
   bool loop = false;
   bool gzip = false;
+  std::string plotPath;  // empty: no chart
 };
 
 int RunBatch(const BatchArgs& args, Io& io);

@@ -178,7 +178,16 @@ struct Texts {
   std::string rate;
   std::string text;
   std::string file;
+  std::string receivers;
 };
+
+void AddPlot(CLI::App& command, std::string& path, const char* what) {
+  command
+      .add_option(
+          "--plot", path,
+          std::string("Also draw the rates per second (") + what + ") as an SVG chart in FILE")
+      ->type_name("FILE.svg");
+}
 
 // The host, and -4 / -6 to choose the family it resolves to.
 void AddHost(CLI::App& command, const char* flags, Endpoint& endpoint, const char* help) {
@@ -371,6 +380,7 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
   CLI::Option* batchJson =
       AddJson(*batchCommand, batch.json, "Reports and the summary as JSON, one object a line");
   AddReports(*batchCommand, texts, batchJson, batch.csv);
+  AddPlot(*batchCommand, batch.plotPath, "sent and refused");
   batchCommand->footer(
       "Runs until the duration, the count, the end of the file, or Ctrl+C; then prints a "
       "summary.\n"
@@ -388,18 +398,29 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
   AddPort(*listenCommand, texts.port, 0, "UDP port to receive on, 0 (any free port) to 65535");
   AddLimits(*listenCommand, texts, "Stop after N datagrams (k, M, G: 10k)");
   CLI::Option* print = listenCommand->add_flag(
-      "--print", listen.print, "Write each payload as one line, a zlib stream inflated");
+      "--print", listen.print,
+      "Write each payload as one line, a zlib stream inflated (on one receiving thread)");
   CLI::Option* listenJson =
       AddJson(*listenCommand, listen.json, "Reports and the summary as JSON, one object a line");
   // Payload lines and report lines would share standard output.
   AddReports(*listenCommand, texts, listenJson, listen.csv)->excludes(print);
+  AddPlot(*listenCommand, listen.plotPath, "received and dropped");
+  CLI::Option* receivers =
+      listenCommand
+          ->add_option("--receivers", texts.receivers,
+                       "Receiving threads, 1 to " + std::to_string(kMaxReceivers) + " (default " +
+                           std::to_string(DefaultReceivers()) + " here, from the number of cores)")
+          ->type_name("N")
+          ->check(WholeNumber(1, kMaxReceivers));
+  receivers->excludes(print);
   listenCommand->footer(
       "Once a second on a terminal: count, rate, bytes, zlib streams (78 9C, inflated, Adler-32\n"
       "checked), JSON objects, empty and invalid datagrams, and the system's drop count.\n"
       "Examples:\n"
       "  trelvik listen\n"
       "  trelvik listen --port 7000 --print\n"
-      "  trelvik listen -6 -B :: -d 10 --json --report-interval 1");
+      "  trelvik listen -6 -B :: -d 10 --json --report-interval 1\n"
+      "  trelvik listen --receivers 4 --plot listen.svg");
 
   io.jsonErrors = AsksForJson(args);
   std::vector<const char*> argv{"trelvik"};
@@ -459,6 +480,7 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
     if (!texts.count.empty()) listen.count = ToWhole(texts.count);
     if (!texts.reportInterval.empty())
       listen.reportSeconds = std::strtod(texts.reportInterval.c_str(), nullptr);
+    if (!texts.receivers.empty()) listen.receivers = static_cast<int>(ToWhole(texts.receivers));
     return RunListen(listen, io);
   }
   return UsageError("", "give a subcommand: send, batch or listen", io);

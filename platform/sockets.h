@@ -13,6 +13,10 @@ namespace trelvik::testing {
 class ScopedStartupFault;
 }  // namespace trelvik::testing
 
+namespace trelvik::testing {
+class ScopedStartupFault;
+}  // namespace trelvik::testing
+
 namespace trelvik::platform {
 
 // Version words are packed as Windows Sockets packs them: low byte major, high byte minor.
@@ -166,6 +170,17 @@ struct ReceivedDatagram {
   std::optional<std::uint32_t> droppedTotal;
 };
 
+// One datagram of a batch receive: the caller's buffer in; the size and the sender out.
+struct ReceiveSlot {
+  void* buffer = nullptr;
+  std::size_t capacity = 0;
+  std::size_t size = 0;  // the datagram's full size, even when the buffer held less
+  IpEndpoint from;
+};
+
+// The most slots one ReceiveBatch call fills.
+inline constexpr std::size_t kMaxReceiveBatch = 64;
+
 // An unbound UDP socket (AF_INET or AF_INET6, SOCK_DGRAM, protocol 0), closed on destruction.
 class UdpSocket {
  public:
@@ -190,11 +205,33 @@ class UdpSocket {
   [[nodiscard]] std::optional<IpEndpoint> LocalAddress() const;
   [[nodiscard]] std::optional<Ipv4Endpoint> LocalEndpoint() const;
 
+  // A send that the system fails with "connection refused" only hands on an earlier datagram's
+  // answer (Linux: on a connected socket, or with error reports on); that datagram is sent
+  // again, so a failure is always a verdict on the datagram given.
   NetStatus SendTo(const IpEndpoint& to, const void* data, std::size_t size) const;
   // Attempts every datagram, in as few system calls as the platform allows. Returns how many
   // the system accepted; firstFailure, when given, receives the reason of the first refusal.
   std::size_t SendBatch(const IpEndpoint& to, const Datagram* datagrams, std::size_t count,
                         NetStatus* firstFailure = nullptr) const;
+
+  // Fixes the peer, so that each send skips the system's route look-up; kSendFailed when the
+  // system will not send there (a broadcast address, no route).
+  NetStatus Connect(const IpEndpoint& to);
+  // SendTo and SendBatch to the connected peer.
+  NetStatus Send(const void* data, std::size_t size) const;
+  std::size_t SendBatch(const Datagram* datagrams, std::size_t count,
+                        NetStatus* firstFailure = nullptr) const;
+
+  // Asks the system to keep the answers to this socket's datagrams for TakeUnreachable (Linux
+  // IP_RECVERR; Windows keeps them unasked); kOptionFailed where it cannot.
+  NetStatus EnableErrorReports();
+  // The "port unreachable" answers that came for this socket's datagrams since the last call,
+  // read without waiting.
+  std::uint64_t TakeUnreachable() const;
+  // False when TakeUnreachable would find nothing, so a fast sender need not look after every
+  // send (Linux: an answer fails the next send, which is then sent again). An answer that comes
+  // after the last send shows only to TakeUnreachable.
+  [[nodiscard]] bool AnswersWaiting() const;
 
   NetStatus SetReceiveBufferSize(int bytes);
   // Asks the system to report drops with each datagram (Linux SO_RXQ_OVFL); kOptionFailed
@@ -204,6 +241,16 @@ class UdpSocket {
   [[nodiscard]] std::optional<std::uint32_t> DroppedCount() const;
   // Waits up to timeoutMs (negative: for ever); kTimeout when nothing arrived.
   NetStatus Receive(void* buffer, std::size_t capacity, int timeoutMs, ReceivedDatagram& out) const;
+  // Waits up to timeoutMs (0: not at all) for a datagram, then takes what is queued, up to
+  // count (at most kMaxReceiveBatch), in one system call where the platform has one (Linux
+  // recvmmsg; Windows: one datagram per call). kTimeout with received 0 when nothing came or
+  // a signal interrupted the wait.
+  NetStatus ReceiveBatch(ReceiveSlot* slots, std::size_t count, int timeoutMs,
+                         std::size_t& received) const;
+  // Lets further sockets of this user bind the same address and port before binding, the
+  // system spreading the senders' flows over them (SO_REUSEPORT); kOptionFailed where the
+  // system has no such spreading.
+  NetStatus SharePortBeforeBind();
 
  private:
   using Handle = std::intptr_t;
@@ -211,6 +258,9 @@ class UdpSocket {
   explicit UdpSocket(Handle handle) : handle_(handle) {}
 
   Handle handle_ = kInvalid;
+  // Sends since the last TakeUnreachable that failed with an earlier datagram's answer and went
+  // again (Windows counts these as the answers; Linux reads them from the error queue).
+  mutable std::uint64_t answeredSends_ = 0;
 };
 
 }  // namespace trelvik::platform

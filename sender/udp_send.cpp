@@ -94,8 +94,8 @@ void SaveStream(const unsigned char* stream, std::uint32_t size, SendDetails& de
                         std::to_string(kMaxNameSuffix) + " names are all taken";
 }
 
-int SendPlain(const platform::UdpSocket& socket, const platform::IpEndpoint& to,
-              const char* pData, int nDataLen, SendDetails& details) {
+int SendPlain(const platform::UdpSocket& socket, const platform::IpEndpoint& to, const char* pData,
+              int nDataLen, SendDetails& details) {
   // The length is the caller's promise about pData; a negative one, or bytes from nowhere,
   // cannot be a datagram.
   if (nDataLen < 0 || (pData == nullptr && nDataLen > 0)) {
@@ -188,6 +188,7 @@ int SendUdpDatagram(const platform::IpEndpoint& to, const char* pData, int nData
   details.netStatus = {};
   details.savedPath.clear();
   details.saveProblem.clear();
+  details.unreachable = false;
 
   const platform::SocketsStartupResult startup =
       platform::SocketsStartup(platform::kSocketsVersion11);
@@ -207,8 +208,11 @@ int SendUdpDatagram(const platform::IpEndpoint& to, const char* pData, int nData
     platform::UdpSocket socket = platform::UdpSocket::Open(to.family, &details.netStatus);
     if (socket.valid() && details.source) details.netStatus = socket.Bind(*details.source);
     if (socket.valid() && details.netStatus.ok()) {
+      static_cast<void>(socket.EnableErrorReports());
       result = nGzip >= 1 ? SendCompressed(socket, to, pData, nSaveFile >= 1, details)
                           : SendPlain(socket, to, pData, nDataLen, details);
+      // Only an answer that is already in: waiting for one would slow every send that gets none.
+      if (result >= 0) details.unreachable = socket.TakeUnreachable() > 0;
     }
   }
   platform::SocketsCleanup();

@@ -26,7 +26,7 @@ std::string SystemMessage(int systemError);
 std::optional<IpEndpoint> SystemResolve(const std::string& host, FamilyChoice family,
                                         NetStatus* status);
 
-LocalTime SystemLocalNow();
-std::uint32_t SystemCalendarSeconds();
+// One reading of the system's wall clock, without a lock.
+ClockReading SystemReadClock();
 
 }  // namespace trelvik::platform::detail

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #ifdef __linux__
+#include <linux/errqueue.h>
 #include <linux/sock_diag.h>
 #endif
 #include <netdb.h>
@@ -23,12 +24,110 @@ namespace {
 using detail::FromSockaddr;
 using detail::ToSockaddr;
 
+// A socket address and its length; an empty one (length 0) is the connected peer.
+struct Peer {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+
+  Peer() = default;
+  explicit Peer(const IpEndpoint& endpoint)
+      : length(static_cast<socklen_t>(ToSockaddr(endpoint, storage))) {}
+  [[nodiscard]] sockaddr* get() {
+    return length != 0 ? reinterpret_cast<sockaddr*>(&storage) : nullptr;
+  }
+};
+
 bool Started() {
   return SocketsStartupCount() > 0;
 }
 
 NetStatus Failure(NetErrc code, int error = errno) {
   return {code, error};
+}
+
+int ToFd(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
+
+// A receive of one buffer with its sender's address and room for control messages.
+msghdr ReceiveHeader(sockaddr_storage& from, iovec& vector, void* control,
+                     std::size_t controlSize) {
+  msghdr message{};
+  message.msg_name = &from;
+  message.msg_namelen = sizeof from;
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = controlSize;
+  return message;
+}
+
+[[maybe_unused]] NetStatus SwitchOn(std::intptr_t handle, int level, int option) {
+  const int on = 1;
+  if (::setsockopt(ToFd(handle), level, option, &on, sizeof on) != 0) {
+    return Failure(NetErrc::kOptionFailed);
+  }
+  return {};
+}
+
+// A refusal that hands on an earlier datagram's answer is not about this one: send it again,
+// and after an interruption too. Bounded, in case answers keep coming faster than sends.
+// answered counts the refusals that were answers.
+template <typename Call>
+auto Retrying(Call call, std::uint64_t& answered) {
+  constexpr int kTries = 64;
+  auto result = call();
+  for (int i = 1; i < kTries && result < 0 && (errno == ECONNREFUSED || errno == EINTR); ++i) {
+    if (errno == ECONNREFUSED) ++answered;
+    result = call();
+  }
+  return result;
+}
+
+NetStatus SendOne(std::intptr_t handle, Peer& peer, const void* data, std::size_t size,
+                  std::uint64_t& answered) {
+  // The Windows model: once the last start-up is cleaned up, sends fail.
+  if (!Started()) return {NetErrc::kNotStarted, 0};
+  const auto sent = Retrying(
+      [&] { return ::sendto(ToFd(handle), data, size, 0, peer.get(), peer.length); }, answered);
+  return sent < 0 ? Failure(NetErrc::kSendFailed) : NetStatus{};
+}
+
+std::size_t SendMany(std::intptr_t handle, Peer& peer, const Datagram* datagrams, std::size_t count,
+                     NetStatus* firstFailure, std::uint64_t& answered) {
+  if (firstFailure) *firstFailure = {};
+  if (!Started()) {
+    if (firstFailure && count > 0) *firstFailure = {NetErrc::kNotStarted, 0};
+    return 0;
+  }
+  constexpr std::size_t kChunk = 64;
+  iovec vectors[kChunk];
+  mmsghdr messages[kChunk];
+  std::size_t accepted = 0;
+  std::size_t next = 0;
+  while (next < count) {
+    const std::size_t n = std::min(kChunk, count - next);
+    for (std::size_t i = 0; i < n; ++i) {
+      vectors[i].iov_base = const_cast<void*>(datagrams[next + i].data);
+      vectors[i].iov_len = datagrams[next + i].size;
+      messages[i] = {};
+      messages[i].msg_hdr.msg_name = peer.get();
+      messages[i].msg_hdr.msg_namelen = peer.length;
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int sent = Retrying(
+        [&] { return ::sendmmsg(ToFd(handle), messages, static_cast<unsigned>(n), 0); }, answered);
+    if (sent > 0) {
+      accepted += static_cast<std::size_t>(sent);
+      next += static_cast<std::size_t>(sent);
+      continue;
+    }
+    // The datagram at `next` was refused: note why, pass over it and go on with the rest.
+    if (firstFailure && firstFailure->ok()) *firstFailure = Failure(NetErrc::kSendFailed);
+    ++next;
+  }
+  return accepted;
 }
 
 }  // namespace
@@ -78,10 +177,8 @@ void SystemCloseSocket(std::intptr_t handle) {
 }  // namespace detail
 
 NetStatus UdpSocket::Bind(const IpEndpoint& local) {
-  sockaddr_storage address;
-  const int length = ToSockaddr(local, address);
-  if (::bind(static_cast<int>(handle_), reinterpret_cast<const sockaddr*>(&address),
-             static_cast<socklen_t>(length)) != 0) {
+  Peer address(local);
+  if (::bind(ToFd(handle_), address.get(), address.length) != 0) {
     return Failure(NetErrc::kBindFailed);
   }
   return {};
@@ -90,65 +187,97 @@ NetStatus UdpSocket::Bind(const IpEndpoint& local) {
 std::optional<IpEndpoint> UdpSocket::LocalAddress() const {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
-  if (::getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&address), &length) !=
-      0) {
+  if (::getsockname(ToFd(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return std::nullopt;
   }
   return FromSockaddr(reinterpret_cast<const sockaddr*>(&address));
 }
 
 NetStatus UdpSocket::SendTo(const IpEndpoint& to, const void* data, std::size_t size) const {
-  // The Windows model: once the last start-up is cleaned up, sends fail.
-  if (!Started()) return {NetErrc::kNotStarted, 0};
-  sockaddr_storage address;
-  const int length = ToSockaddr(to, address);
-  if (::sendto(static_cast<int>(handle_), data, size, 0,
-               reinterpret_cast<const sockaddr*>(&address), static_cast<socklen_t>(length)) < 0) {
+  Peer address(to);
+  return SendOne(handle_, address, data, size, answeredSends_);
+}
+
+std::size_t UdpSocket::SendBatch(const IpEndpoint& to, const Datagram* datagrams, std::size_t count,
+                                 NetStatus* firstFailure) const {
+  Peer address(to);
+  return SendMany(handle_, address, datagrams, count, firstFailure, answeredSends_);
+}
+
+NetStatus UdpSocket::Connect(const IpEndpoint& to) {
+  Peer address(to);
+  if (::connect(ToFd(handle_), address.get(), address.length) != 0) {
     return Failure(NetErrc::kSendFailed);
   }
   return {};
 }
 
-std::size_t UdpSocket::SendBatch(const IpEndpoint& to, const Datagram* datagrams, std::size_t count,
+NetStatus UdpSocket::Send(const void* data, std::size_t size) const {
+  Peer connected;
+  return SendOne(handle_, connected, data, size, answeredSends_);
+}
+
+std::size_t UdpSocket::SendBatch(const Datagram* datagrams, std::size_t count,
                                  NetStatus* firstFailure) const {
-  if (firstFailure) *firstFailure = {};
-  if (!Started()) {
-    if (firstFailure && count > 0) *firstFailure = {NetErrc::kNotStarted, 0};
-    return 0;
-  }
-  constexpr std::size_t kChunk = 64;
-  sockaddr_storage address;
-  const auto length = static_cast<socklen_t>(ToSockaddr(to, address));
-  iovec vectors[kChunk];
-  mmsghdr messages[kChunk];
-  std::size_t accepted = 0;
-  std::size_t next = 0;
-  while (next < count) {
-    const std::size_t n = std::min(kChunk, count - next);
-    for (std::size_t i = 0; i < n; ++i) {
-      vectors[i].iov_base = const_cast<void*>(datagrams[next + i].data);
-      vectors[i].iov_len = datagrams[next + i].size;
-      messages[i] = {};
-      messages[i].msg_hdr.msg_name = &address;
-      messages[i].msg_hdr.msg_namelen = length;
-      messages[i].msg_hdr.msg_iov = &vectors[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
+  Peer connected;
+  return SendMany(handle_, connected, datagrams, count, firstFailure, answeredSends_);
+}
+
+NetStatus UdpSocket::EnableErrorReports() {
+#ifdef __linux__
+  int domain = AF_INET;
+  socklen_t length = sizeof domain;
+  static_cast<void>(::getsockopt(ToFd(handle_), SOL_SOCKET, SO_DOMAIN, &domain, &length));
+  return domain == AF_INET6 ? SwitchOn(handle_, IPPROTO_IPV6, IPV6_RECVERR)
+                            : SwitchOn(handle_, IPPROTO_IP, IP_RECVERR);
+#else
+  return {NetErrc::kOptionFailed, 0};
+#endif
+}
+
+// The answers themselves are in the error queue; a send that met one only says they are there.
+bool UdpSocket::AnswersWaiting() const {
+  return answeredSends_ != 0;
+}
+
+std::uint64_t UdpSocket::TakeUnreachable() const {
+  answeredSends_ = 0;
+  std::uint64_t unreachable = 0;
+#ifdef __linux__
+  // Each answer is one entry of the error queue; the queue is bounded by the receive buffer.
+  for (int entries = 0; entries < 4096; ++entries) {
+    sockaddr_storage offender{};
+    char ignored[1];
+    iovec vector{ignored, sizeof ignored};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in6))];
+    msghdr message = ReceiveHeader(offender, vector, control, sizeof control);
+    if (::recvmsg(ToFd(handle_), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+      if (errno == EINTR) continue;
+      break;
     }
-    const int sent = ::sendmmsg(static_cast<int>(handle_), messages, static_cast<unsigned>(n), 0);
-    if (sent > 0) {
-      accepted += static_cast<std::size_t>(sent);
-      next += static_cast<std::size_t>(sent);
-      continue;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      const bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
+      const bool v6 = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR;
+      if (!v4 && !v6) continue;
+      sock_extended_err error;
+      std::memcpy(&error, CMSG_DATA(c), sizeof error);
+      const bool icmp =
+          error.ee_origin == SO_EE_ORIGIN_ICMP || error.ee_origin == SO_EE_ORIGIN_ICMP6;
+      if (icmp && error.ee_errno == ECONNREFUSED) ++unreachable;
     }
-    // The datagram at `next` was refused: note why, pass over it and go on with the rest.
-    if (firstFailure && firstFailure->ok()) *firstFailure = Failure(NetErrc::kSendFailed);
-    ++next;
   }
-  return accepted;
+#endif
+  return unreachable;
 }
 
 NetStatus UdpSocket::SetReceiveBufferSize(int bytes) {
-  if (::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
+#ifdef SO_RCVBUFFORCE
+  // Past the system's cap (net.core.rmem_max) where the process may (CAP_NET_ADMIN).
+  if (::setsockopt(ToFd(handle_), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) {
+    return {};
+  }
+#endif
+  if (::setsockopt(ToFd(handle_), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
     return Failure(NetErrc::kOptionFailed);
   }
   return {};
@@ -156,11 +285,7 @@ NetStatus UdpSocket::SetReceiveBufferSize(int bytes) {
 
 NetStatus UdpSocket::EnableDropCounter() {
 #ifdef SO_RXQ_OVFL
-  const int on = 1;
-  if (::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) {
-    return Failure(NetErrc::kOptionFailed);
-  }
-  return {};
+  return SwitchOn(handle_, SOL_SOCKET, SO_RXQ_OVFL);
 #else
   return {NetErrc::kOptionFailed, 0};
 #endif
@@ -170,7 +295,7 @@ std::optional<std::uint32_t> UdpSocket::DroppedCount() const {
 #ifdef SO_MEMINFO
   std::uint32_t meminfo[SK_MEMINFO_VARS] = {};
   socklen_t length = sizeof meminfo;
-  if (::getsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_MEMINFO, meminfo, &length) == 0 &&
+  if (::getsockopt(ToFd(handle_), SOL_SOCKET, SO_MEMINFO, meminfo, &length) == 0 &&
       length > SK_MEMINFO_DROPS * sizeof(std::uint32_t)) {
     return meminfo[SK_MEMINFO_DROPS];
   }
@@ -180,7 +305,7 @@ std::optional<std::uint32_t> UdpSocket::DroppedCount() const {
 
 NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
                              ReceivedDatagram& out) const {
-  pollfd waiter{static_cast<int>(handle_), POLLIN, 0};
+  pollfd waiter{ToFd(handle_), POLLIN, 0};
   const int ready = ::poll(&waiter, 1, timeoutMs < 0 ? -1 : timeoutMs);
   if (ready == 0 || (ready < 0 && errno == EINTR)) return {NetErrc::kTimeout, 0};
   if (ready < 0) return Failure(NetErrc::kReceiveFailed);
@@ -188,14 +313,8 @@ NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
   sockaddr_storage from{};
   iovec vector{buffer, capacity};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
-  msghdr message{};
-  message.msg_name = &from;
-  message.msg_namelen = sizeof from;
-  message.msg_iov = &vector;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  const ssize_t size = ::recvmsg(static_cast<int>(handle_), &message, MSG_TRUNC);
+  msghdr message = ReceiveHeader(from, vector, control, sizeof control);
+  const ssize_t size = ::recvmsg(ToFd(handle_), &message, MSG_TRUNC);
   if (size < 0) {
     if (errno == EINTR || errno == EAGAIN) return {NetErrc::kTimeout, 0};
     return Failure(NetErrc::kReceiveFailed);
@@ -212,6 +331,57 @@ NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
   }
 #endif
   return {};
+}
+
+NetStatus UdpSocket::ReceiveBatch(ReceiveSlot* slots, std::size_t count, int timeoutMs,
+                                  std::size_t& received) const {
+  received = 0;
+  count = std::min(count, kMaxReceiveBatch);
+  if (count == 0) return {};
+  const int fd = ToFd(handle_);
+  iovec vectors[kMaxReceiveBatch];
+  sockaddr_storage from[kMaxReceiveBatch];
+  mmsghdr messages[kMaxReceiveBatch];
+  for (std::size_t i = 0; i < count; ++i) {
+    vectors[i] = {slots[i].buffer, slots[i].capacity};
+    messages[i] = {};
+    messages[i].msg_hdr.msg_name = &from[i];
+    messages[i].msg_hdr.msg_namelen = sizeof from[i];
+    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  // Under load the queue is seldom empty, so the wait is only paid for when it is.
+  int got =
+      ::recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && timeoutMs != 0) {
+    pollfd waiter{fd, POLLIN, 0};
+    const int ready = ::poll(&waiter, 1, timeoutMs < 0 ? -1 : timeoutMs);
+    if (ready < 0 && errno != EINTR) return Failure(NetErrc::kReceiveFailed);
+    if (ready <= 0) return {NetErrc::kTimeout, 0};
+    got = ::recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+  }
+  if (got < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {NetErrc::kTimeout, 0};
+    return Failure(NetErrc::kReceiveFailed);
+  }
+  for (int i = 0; i < got; ++i) {
+    slots[i].size = messages[i].msg_len;
+    slots[i].from = FromSockaddr(reinterpret_cast<const sockaddr*>(&from[i]));
+  }
+  received = static_cast<std::size_t>(got);
+  return {};
+}
+
+NetStatus UdpSocket::SharePortBeforeBind() {
+#ifdef SO_REUSEPORT
+  const int on = 1;
+  if (::setsockopt(ToFd(handle_), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+    return Failure(NetErrc::kOptionFailed);
+  }
+  return {};
+#else
+  return {NetErrc::kOptionFailed, 0};
+#endif
 }
 
 }  // namespace trelvik::platform

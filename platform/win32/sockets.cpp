@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/detail/socket_address.h"
@@ -170,26 +171,37 @@ std::optional<IpEndpoint> UdpSocket::LocalAddress() const {
   return FromSockaddr(reinterpret_cast<const sockaddr*>(&address));
 }
 
-NetStatus UdpSocket::SendTo(const IpEndpoint& to, const void* data, std::size_t size) const {
+namespace {
+
+// address nullptr: the connected peer. A refusal that only hands on an earlier datagram's
+// answer is counted in answered and the datagram sent again (bounded, in case answers keep
+// coming faster than sends).
+NetStatus SendOne(SOCKET s, const sockaddr* address, int length, const void* data, std::size_t size,
+                  std::uint64_t& answered) {
   // Once the last start-up is cleaned up, sends fail.
   if (!Started()) return {NetErrc::kNotStarted, 0};
   if (size > static_cast<std::size_t>(INT_MAX)) return {NetErrc::kSendFailed, WSAEMSGSIZE};
-  sockaddr_storage address;
-  const int length = ToSockaddr(to, address);
-  if (::sendto(ToSocket(handle_), static_cast<const char*>(data), static_cast<int>(size), 0,
-               reinterpret_cast<const sockaddr*>(&address), length) == SOCKET_ERROR) {
-    return Failure(NetErrc::kSendFailed);
+  constexpr int kTries = 64;
+  for (int i = 0; i < kTries; ++i) {
+    if (::sendto(s, static_cast<const char*>(data), static_cast<int>(size), 0, address, length) !=
+        SOCKET_ERROR) {
+      return {};
+    }
+    const int error = WSAGetLastError();
+    if (error != WSAECONNRESET && error != WSAECONNREFUSED) return {NetErrc::kSendFailed, error};
+    ++answered;
   }
-  return {};
+  return Failure(NetErrc::kSendFailed);
 }
 
-std::size_t UdpSocket::SendBatch(const IpEndpoint& to, const Datagram* datagrams, std::size_t count,
-                                 NetStatus* firstFailure) const {
-  // Windows Sockets 1.1 has no call that sends several datagrams, so each goes on its own.
+// Windows Sockets 1.1 has no call that sends several datagrams, so each goes on its own.
+std::size_t SendMany(SOCKET s, const sockaddr* address, int length, const Datagram* datagrams,
+                     std::size_t count, NetStatus* firstFailure, std::uint64_t& answered) {
   if (firstFailure) *firstFailure = {};
   std::size_t accepted = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const NetStatus status = SendTo(to, datagrams[i].data, datagrams[i].size);
+    const NetStatus status =
+        SendOne(s, address, length, datagrams[i].data, datagrams[i].size, answered);
     if (status.ok()) {
       ++accepted;
     } else if (firstFailure && firstFailure->ok()) {
@@ -197,6 +209,73 @@ std::size_t UdpSocket::SendBatch(const IpEndpoint& to, const Datagram* datagrams
     }
   }
   return accepted;
+}
+
+}  // namespace
+
+NetStatus UdpSocket::SendTo(const IpEndpoint& to, const void* data, std::size_t size) const {
+  sockaddr_storage address;
+  const int length = ToSockaddr(to, address);
+  return SendOne(ToSocket(handle_), reinterpret_cast<const sockaddr*>(&address), length, data, size,
+                 answeredSends_);
+}
+
+std::size_t UdpSocket::SendBatch(const IpEndpoint& to, const Datagram* datagrams, std::size_t count,
+                                 NetStatus* firstFailure) const {
+  sockaddr_storage address;
+  const int length = ToSockaddr(to, address);
+  return SendMany(ToSocket(handle_), reinterpret_cast<const sockaddr*>(&address), length, datagrams,
+                  count, firstFailure, answeredSends_);
+}
+
+NetStatus UdpSocket::Connect(const IpEndpoint& to) {
+  sockaddr_storage address;
+  const int length = ToSockaddr(to, address);
+  if (::connect(ToSocket(handle_), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    return Failure(NetErrc::kSendFailed);
+  }
+  return {};
+}
+
+NetStatus UdpSocket::Send(const void* data, std::size_t size) const {
+  return SendOne(ToSocket(handle_), nullptr, 0, data, size, answeredSends_);
+}
+
+std::size_t UdpSocket::SendBatch(const Datagram* datagrams, std::size_t count,
+                                 NetStatus* firstFailure) const {
+  return SendMany(ToSocket(handle_), nullptr, 0, datagrams, count, firstFailure, answeredSends_);
+}
+
+// Windows reports a "port unreachable" answer unasked, as WSAECONNRESET from the next receive
+// (or, on a connected socket, from the next send).
+NetStatus UdpSocket::EnableErrorReports() {
+  return {};
+}
+
+// A receive is the only way to learn of answers on an unconnected socket.
+bool UdpSocket::AnswersWaiting() const {
+  return true;
+}
+
+std::uint64_t UdpSocket::TakeUnreachable() const {
+  const SOCKET s = ToSocket(handle_);
+  std::uint64_t unreachable = std::exchange(answeredSends_, 0);
+  for (int entries = 0; entries < 4096; ++entries) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s, &readable);
+    timeval now{0, 0};
+    if (::select(0, &readable, nullptr, nullptr, &now) != 1) break;
+    char ignored[1];
+    if (::recvfrom(s, ignored, sizeof ignored, 0, nullptr, nullptr) != SOCKET_ERROR) continue;
+    const int error = WSAGetLastError();
+    if (error == WSAECONNRESET) {
+      ++unreachable;
+    } else if (error != WSAEMSGSIZE) {
+      break;
+    }
+  }
+  return unreachable;
 }
 
 NetStatus UdpSocket::SetReceiveBufferSize(int bytes) {
@@ -253,6 +332,25 @@ NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
   out.from = FromSockaddr(reinterpret_cast<const sockaddr*>(&from));
   out.droppedTotal.reset();
   return {};
+}
+
+// Windows Sockets 1.1 receives one datagram per call.
+NetStatus UdpSocket::ReceiveBatch(ReceiveSlot* slots, std::size_t count, int timeoutMs,
+                                  std::size_t& received) const {
+  received = 0;
+  if (count == 0) return {};
+  ReceivedDatagram datagram;
+  const NetStatus status = Receive(slots[0].buffer, slots[0].capacity, timeoutMs, datagram);
+  if (!status.ok()) return status;
+  slots[0].size = datagram.size;
+  slots[0].from = datagram.from;
+  received = 1;
+  return {};
+}
+
+// SO_REUSEADDR on Windows lets any socket take over the port, which is not spreading.
+NetStatus UdpSocket::SharePortBeforeBind() {
+  return {NetErrc::kOptionFailed, 0};
 }
 
 }  // namespace trelvik::platform

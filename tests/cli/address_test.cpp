@@ -57,6 +57,17 @@ TEST(Ipv6, TheLargestDatagramArrivesWhole) {
   EXPECT_EQ(summary["json_objects"].asUInt64(), 1u);
 }
 
+#ifdef __linux__
+// The answers of a port where nothing listens are counted over IPv6 as over IPv4.
+TEST(Ipv6, PortUnreachableAnswersAreCounted) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+  const Outcome batch =
+      RunCli({"batch", "-6", "-p", FreePort("::1"), "-w", "2", "-c", "50", "--json"});
+  EXPECT_EQ(batch.code, 1);
+  EXPECT_EQ(LastJsonLine(batch.out)["unreachable"].asUInt64(), 50u) << batch.out;
+}
+#endif
+
 struct FamilyCase {
   const char* name;
   std::vector<std::string> args;
