@@ -49,20 +49,6 @@ double Seconds(Clock::duration span) {
 
 enum class Phase : int { kRun, kDrain, kEnd };
 
-enum class StopReason { kDuration, kCount, kSignal };
-
-const char* Name(StopReason reason) {
-  switch (reason) {
-    case StopReason::kDuration:
-      return "duration";
-    case StopReason::kCount:
-      return "count";
-    case StopReason::kSignal:
-      return "signal";
-  }
-  return "signal";
-}
-
 // A sender of either family, hashed by its address and port (FNV-1a).
 struct SourceHash {
   std::size_t operator()(const platform::IpEndpoint& from) const {

@@ -10,6 +10,22 @@
 
 namespace trelvik::cli {
 
+const char* Name(StopReason reason) {
+  switch (reason) {
+    case StopReason::kDuration:
+      return "duration";
+    case StopReason::kCount:
+      return "count";
+    case StopReason::kSignal:
+      return "signal";
+    case StopReason::kWorkers:
+      return "workers";
+    case StopReason::kEnd:
+      return "end";
+  }
+  return "";
+}
+
 void StatusLine::Show(const std::string& full) {
   if (!enabled_) return;
   const std::string text = FitToWidth(full, columns_ > 0 ? columns_ : 80);

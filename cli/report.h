@@ -12,6 +12,16 @@
 
 namespace trelvik::cli {
 
+// Why a batch or listen run ended, as its summary names it ("duration", "count", ...).
+enum class StopReason {
+  kDuration,
+  kCount,
+  kSignal,
+  kWorkers,  // batch: the workers ended on their own
+  kEnd,      // batch: a replay sent its last line
+};
+const char* Name(StopReason reason);
+
 // One line on a terminal, redrawn in place; does nothing when disabled. A text wider than the
 // terminal loses its last fields (separated by two spaces), then its end, so it never wraps.
 class StatusLine {
