@@ -13,8 +13,8 @@ began=$SECONDS
 wine_start
 echo "wine: prefix and server ready in $((SECONDS - began)) s"
 
-# Wine itself now and then crashes a test process as it exits (seen once in a fresh prefix,
-# after the test had passed); a test that fails under Wine runs once more, and its first
+# Wine itself now and then crashes a test process as it ends (seen once in a fresh prefix,
+# after the test body had finished); a test that fails under Wine runs once more, and its first
 # failure stays in the log.
 retry=(--repeat until-pass:2)
 ctest --preset mingw "${retry[@]}"
