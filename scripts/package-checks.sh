@@ -14,6 +14,14 @@ for f in "$deb" "$zip" "$setup"; do
   [[ -f $f ]] || { echo "package-checks: $f is missing (run ./setup.sh --package)" >&2; exit 1; }
 done
 
+echo "package-checks: versions"
+# A new project version needs its entries in the Debian changelog and the metainfo releases.
+changelog=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)
+[[ $changelog == "$version-1" ]] ||
+  { echo "FAIL: packaging/debian/changelog is at $changelog, not $version-1" >&2; exit 1; }
+grep -q "<release version=\"$version\"" res/trelvik.metainfo.xml ||
+  { echo "FAIL: res/trelvik.metainfo.xml has no release $version" >&2; exit 1; }
+
 echo "package-checks: lintian"
 if ! report=$(lintian --fail-on error,warning "$deb" 2>&1); then
   echo "$report" >&2
