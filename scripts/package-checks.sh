@@ -43,7 +43,8 @@ tests/packaging/deb_test.sh "$deb" "$version"
 echo "package-checks: zip"
 listing=$(cmake -E tar tf "$zip")
 for f in trelvik.exe LICENSE.txt; do
-  grep -qx "trelvik-${version}-win32/$f" <<<"$listing" || { echo "FAIL: $zip lacks $f" >&2; exit 1; }
+  grep -qx "trelvik-${version}-win32/$f" <<<"$listing" ||
+    { echo "FAIL: $zip lacks $f" >&2; exit 1; }
 done
 
 tests/packaging/windows_setup_test.sh "$setup" "$version"

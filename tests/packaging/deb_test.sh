@@ -34,7 +34,8 @@ done
 "$trelvik" send --port "$port" '{"user_name":"u1","action":"login"}' >/dev/null
 wait "$listener" || fail "the receiver failed: $(cat "$root/listen.err")"
 listener=
-grep -q '"received" *: *1\b' "$root/summary.json" || fail "not received: $(cat "$root/summary.json")"
+grep -q '"received" *: *1\b' "$root/summary.json" ||
+  fail "not received: $(cat "$root/summary.json")"
 grep -q '"json_objects" *: *1\b' "$root/summary.json" ||
   fail "not one JSON object: $(cat "$root/summary.json")"
 

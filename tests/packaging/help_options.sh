@@ -4,7 +4,8 @@
 #   help_options TRELVIK [SUB ...]  every option name (-x and --long), one a line
 
 help_subcommands() {
-  "$1" --help | awk '/^Subcommands:/ { on = 1; next } /^[^ ]/ { on = 0 } on && /^  [a-z]/ { print $1 }'
+  "$1" --help |
+    awk '/^Subcommands:/ { on = 1; next } /^[^ ]/ { on = 0 } on && /^  [a-z]/ { print $1 }'
 }
 
 # Option rows start with exactly two spaces and a dash; wrapped descriptions are indented
