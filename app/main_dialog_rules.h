@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/dialog_units.h"
 #include "batch/run_state.h"
 #include "platform/sockets.h"
 
@@ -32,6 +33,14 @@ inline bool BatchEditsEnabled(int batchCheckState) {
 
 // "1234:次"
 std::u16string SentCountText(std::uint64_t count);
+
+// What did not arrive, shown under the sent count on the same timer, one line per kind and
+// only the kinds that are not zero: "系统拒绝：12" (the system refused the datagram),
+// "端口不可达：3" (the target answered "port unreachable"). Empty while both are zero.
+std::u16string SendProblemsText(std::uint64_t refused, std::uint64_t unreachable);
+// Its static text: in the free space under "当前发送：", two lines high, ending where the count
+// ends. Not in the template, so no template control moves.
+inline constexpr Rect kSendProblemsRect{397, 137, 123, 18};
 
 // The command values 0x0010..0x001F all open the About box.
 inline bool IsAboutCommand(unsigned command) {

@@ -1,12 +1,15 @@
 #include "app/qt/ipv4_address_edit.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpressionValidator>
 #include <QStyleOptionFrame>
 #include <algorithm>
+#include <optional>
 
 namespace trelvik::app {
 
@@ -21,6 +24,24 @@ int FieldValue(const QLineEdit* field) {
   const QString text = field->text();
   if (text.isEmpty()) return 0;
   return std::min(text.toInt(), kFieldMax);
+}
+
+// "10.20.30.40", with white space around it: four numbers of one to three digits, each at
+// most 255. Nothing else is an address to paste.
+std::optional<std::array<int, kFieldCount>> DottedAddress(const QString& text) {
+  const QStringList parts = text.trimmed().split(u'.');
+  if (parts.size() != kFieldCount) return std::nullopt;
+  std::array<int, kFieldCount> values{};
+  for (int i = 0; i < kFieldCount; ++i) {
+    const QString& part = parts[i];
+    if (part.isEmpty() || part.size() > 3) return std::nullopt;
+    for (const QChar c : part) {
+      if (c < u'0' || c > u'9') return std::nullopt;
+    }
+    values[static_cast<std::size_t>(i)] = part.toInt();
+    if (values[static_cast<std::size_t>(i)] > kFieldMax) return std::nullopt;
+  }
+  return values;
 }
 
 }  // namespace
@@ -93,16 +114,43 @@ void Ipv4AddressEdit::OnFieldEdited(int index) {
   }
 }
 
+bool Ipv4AddressEdit::PasteAddress(const QString& text) {
+  const auto values = DottedAddress(text);
+  if (!values) return false;
+  for (int i = 0; i < kFieldCount; ++i) {
+    fields_[static_cast<std::size_t>(i)]->setText(
+        QString::number((*values)[static_cast<std::size_t>(i)]));
+  }
+  QLineEdit* last = fields_[kFieldCount - 1];
+  last->setFocus(Qt::OtherFocusReason);
+  last->end(false);
+  return true;
+}
+
 bool Ipv4AddressEdit::eventFilter(QObject* watched, QEvent* event) {
   const int index = IndexOf(watched);
-  if (index < 0 || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+  if (index < 0) return QWidget::eventFilter(watched, event);
+  if (event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton &&
+      PasteAddress(QApplication::clipboard()->text(QClipboard::Selection))) {
+    return true;
+  }
+  if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
   auto* key = static_cast<QKeyEvent*>(event);
   QLineEdit* field = fields_[static_cast<std::size_t>(index)];
   const bool noSelection = !field->hasSelectedText();
+  if (key->matches(QKeySequence::Paste) && PasteAddress(QApplication::clipboard()->text())) {
+    return true;
+  }
   switch (key->key()) {
     case Qt::Key_Period:
     case Qt::Key_Space:
-      if (!field->text().isEmpty() && index + 1 < kFieldCount) MoveTo(index + 1);
+      // Only a "." that ends digits typed moves on, as in the system's control. A field
+      // entered by Tab, or after three digits, or by a ".", has all of its text selected:
+      // the "." that the user types there ends the number already ended.
+      if (noSelection && field->cursorPosition() > 0 && index + 1 < kFieldCount) {
+        MoveTo(index + 1);
+      }
       return true;
     case Qt::Key_Backspace:
       if (noSelection && field->cursorPosition() == 0 && index > 0) {

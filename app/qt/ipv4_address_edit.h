@@ -34,6 +34,8 @@ class Ipv4AddressEdit : public QWidget {
   int IndexOf(const QObject* field) const;
   void OnFieldEdited(int index);
   void MoveTo(int index);
+  // A whole dotted address fills all four fields; false for any other text.
+  bool PasteAddress(const QString& text);
   void LayOutFields();
 
   std::array<QLineEdit*, 4> fields_{};

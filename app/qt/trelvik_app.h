@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QTranslator>
 
 namespace trelvik::app {
 
@@ -14,6 +15,10 @@ class CTrelvikApp : public QApplication {
 
   // Shows the main dialog until it closes. Always false: there is no message loop after it.
   bool InitInstance();
+
+ private:
+  // The toolkit's own texts (edit menus, standard buttons) in the dialog's language.
+  QTranslator m_toolkitTranslator;
 };
 
 }  // namespace trelvik::app

@@ -32,6 +32,14 @@ bool IsEnter(const QKeyEvent* event) {
   return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
 
+// The keys that ask the focused control for its context menu. Not every platform turns them
+// into a context-menu request (Shift+F10 least of all), so the dialog does.
+bool IsContextMenuKey(const QKeyEvent* event) {
+  const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  return (event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+         (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
+}
+
 }  // namespace
 
 CTrelvikDlg::CTrelvikDlg(QWidget* parent)
@@ -55,7 +63,7 @@ CTrelvikDlg::CTrelvikDlg(QWidget* parent)
 CTrelvikDlg::~CTrelvikDlg() = default;
 
 void CTrelvikDlg::LayOutFromTemplate() {
-  const std::array<Placement, 20> controls{{
+  const std::array<Placement, 21> controls{{
       {m_btnCancel, "m_btnCancel", u"取消", {463, 157, 50, 14}},
       {m_groupJson, "m_groupJson", u"Json数据:", {7, 7, 374, 171}},
       {m_groupNetwork, "m_groupNetwork", u"网络配置:", {387, 7, 144, 171}},
@@ -76,6 +84,7 @@ void CTrelvikDlg::LayOutFromTemplate() {
       {m_staticIntervalRange, "m_staticIntervalRange", u"1 ~ 1000", {490, 108, 31, 8}},
       {m_staticSentCount, "m_staticSentCount", u"0", {433, 128, 87, 8}},
       {m_staticSentLabel, "m_staticSentLabel", u"当前发送：", {397, 127, 35, 8}},
+      {m_staticSendProblems, "m_staticSendProblems", u"", kSendProblemsRect},
   }};
 
   QWidget* previousTabStop = nullptr;
@@ -166,7 +175,10 @@ void CTrelvikDlg::OnOK() {
 
 void CTrelvikDlg::OnTimer(unsigned nIDEvent) {
   if (nIDEvent == kSentCountTimerId) {
-    m_staticSentCount->setText(ToQString(SentCountText(ProcessRunState().g_nSentCount.load())));
+    const RunState& state = ProcessRunState();
+    m_staticSentCount->setText(ToQString(SentCountText(state.g_nSentCount.load())));
+    m_staticSendProblems->setText(ToQString(
+        SendProblemsText(state.g_nRefusedCount.load(), state.g_nUnreachableCount.load())));
   }
 }
 
@@ -203,6 +215,16 @@ void CTrelvikDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CTrelvikDlg::keyPressEvent(QKeyEvent* event) {
+  if (IsContextMenuKey(event)) {
+    // To the focused control, as a right click would go: an edit shows its own menu, the
+    // others leave it to the dialog's window menu.
+    QWidget* target = focusWidget() != nullptr ? focusWidget() : this;
+    const QPoint pos = target->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, pos, target->mapToGlobal(pos),
+                                event->modifiers());
+    QApplication::sendEvent(target, &menuEvent);
+    return;
+  }
   // Enter clicks the focused push button; anywhere else (the JSON edit takes its own) it is OK.
   const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
   if (IsEnter(event) && modifiers == Qt::NoModifier) {

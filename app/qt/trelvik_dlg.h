@@ -12,9 +12,10 @@
 #include <QTimer>
 #include <cstdint>
 
+#include "app/main_dialog_rules.h"
 #include "app/qt/dialog_font.h"
 #include "app/qt/ipv4_address_edit.h"
-#include "app/main_dialog_rules.h"
+#include "app/qt/template_group_box.h"
 #include "app/send_command.h"
 
 class QMenu;
@@ -46,8 +47,8 @@ class CTrelvikDlg : public QDialog, private SendCommandControls {
 
   // The controls, in template (Tab) order.
   QPushButton* const m_btnCancel = new QPushButton(this);
-  QGroupBox* const m_groupJson = new QGroupBox(this);
-  QGroupBox* const m_groupNetwork = new QGroupBox(this);
+  QGroupBox* const m_groupJson = new TemplateGroupBox(this);
+  QGroupBox* const m_groupNetwork = new TemplateGroupBox(this);
   QPushButton* const m_btnUdpSend = new QPushButton(this);
   QPlainTextEdit* const m_editJson = new QPlainTextEdit(this);
   Ipv4AddressEdit* const m_ipTarget = new Ipv4AddressEdit(this);
@@ -65,6 +66,8 @@ class CTrelvikDlg : public QDialog, private SendCommandControls {
   QLabel* const m_staticIntervalRange = new QLabel(this);
   QLabel* const m_staticSentCount = new QLabel(this);
   QLabel* const m_staticSentLabel = new QLabel(this);
+  // Not in the template: the refused and unreachable counts, empty while there are none.
+  QLabel* const m_staticSendProblems = new QLabel(this);
 
   QString m_strThreadCount;
   QString m_strInterval;

@@ -18,6 +18,15 @@ TEST(SentCountText, IsTheUnsignedCountAndTimes) {
   EXPECT_EQ(SentCountText(std::numeric_limits<std::uint64_t>::max()), u"18446744073709551615:次");
 }
 
+TEST(SendProblemsText, NamesEachKindThatIsNotZero) {
+  EXPECT_EQ(SendProblemsText(0, 0), u"");
+  EXPECT_EQ(SendProblemsText(12, 0), u"系统拒绝：12");
+  EXPECT_EQ(SendProblemsText(0, 3), u"端口不可达：3");
+  EXPECT_EQ(SendProblemsText(12, 3), u"系统拒绝：12\n端口不可达：3");
+  EXPECT_EQ(SendProblemsText(std::numeric_limits<std::uint64_t>::max(), 1),
+            u"系统拒绝：18446744073709551615\n端口不可达：1");
+}
+
 TEST(AboutCommand, TakesTheWholeLowNibble) {
   EXPECT_FALSE(IsAboutCommand(0x000F));
   EXPECT_TRUE(IsAboutCommand(0x0010));

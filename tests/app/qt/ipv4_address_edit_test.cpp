@@ -2,6 +2,7 @@
 #include "app/qt/ipv4_address_edit.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QLineEdit>
 #include <QTest>
@@ -47,37 +48,93 @@ class Ipv4AddressEditTest : public QObject {
  private slots:
   void typing_data();
   void typing();
+  void paste_data();
+  void paste();
   void backspaceCrossesFields();
   void setAndGet();
   void tabLeavesFromAnyField();
 };
 
 void Ipv4AddressEditTest::typing_data() {
-  QTest::addColumn<QString>("keys");
+  QTest::addColumn<bool>("fromDefault");  // starts at 127.0.0.1, else blank
+  QTest::addColumn<QString>("keys");      // typed after Tab into the control
   QTest::addColumn<quint32>("address");
   QTest::addColumn<int>("filled");
 
-  QTest::newRow("dots move on") << u"192.168.1.20"_s << 0xC0A80114u << 4;
-  QTest::newRow("full fields move on") << u"1921681020"_s << 0xC0A86600u << 4;
-  QTest::newRow("over 255 becomes 255") << u"300.1.999.3"_s << 0xFF01FF03u << 4;
-  QTest::newRow("letters are ignored") << u"1a2.b3"_s << 0x0C030000u << 2;
-  QTest::newRow("a dot in a blank field stays") << u"..5"_s << 0x05000000u << 1;
-  QTest::newRow("space moves on like a dot") << u"7 8"_s << 0x07080000u << 2;
-  QTest::newRow("nothing typed") << QString() << 0u << 0;
+  QTest::newRow("dots move on") << false << u"192.168.1.20"_s << 0xC0A80114u << 4;
+  QTest::newRow("full fields move on") << false << u"1921681020"_s << 0xC0A86600u << 4;
+  QTest::newRow("over 255 becomes 255") << false << u"300.1.999.3"_s << 0xFF01FF03u << 4;
+  QTest::newRow("letters are ignored") << false << u"1a2.b3"_s << 0x0C030000u << 2;
+  QTest::newRow("a dot in a blank field stays") << false << u"..5"_s << 0x05000000u << 1;
+  QTest::newRow("space moves on like a dot") << false << u"7 8"_s << 0x07080000u << 2;
+  QTest::newRow("nothing typed") << false << QString() << 0u << 0;
+  // Over the default: a "." on a selected field (entered by Tab, three digits or a ".")
+  // does not move on.
+  QTest::newRow("default: 192.168.1.20") << true << u"192.168.1.20"_s << 0xC0A80114u << 4;
+  QTest::newRow("default: 127.100.5.20") << true << u"127.100.5.20"_s << 0x7F640514u << 4;
+  QTest::newRow("default: 127.1.2.3") << true << u"127.1.2.3"_s << 0x7F010203u << 4;
+  QTest::newRow("default: 255.255.255.255") << true << u"255.255.255.255"_s << 0xFFFFFFFFu << 4;
+  QTest::newRow("default: 10.0.0.7") << true << u"10.0.0.7"_s << 0x0A000007u << 4;
+  QTest::newRow("default: a second dot stays") << true << u"1..2"_s << 0x01020001u << 4;
+  QTest::newRow("default: a dot after Tab stays") << true << u".5"_s << 0x05000001u << 4;
+  QTest::newRow("default: space after a full field") << true << u"100 5"_s << 0x64050001u << 4;
 }
 
 void Ipv4AddressEditTest::typing() {
+  QFETCH(bool, fromDefault);
   QFETCH(QString, keys);
   QFETCH(quint32, address);
   QFETCH(int, filled);
   Form form;
+  if (fromDefault) form.address->SetAddress(0x7F000001);
   QVERIFY(form.Show());
-  form.address->setFocus();
+  form.before->setFocus();
+  QTest::keyClick(Focus(), Qt::Key_Tab);
   QCOMPARE(QApplication::focusWidget(), form.address->Field(0));
+  QCOMPARE(form.address->Field(0)->selectedText(), form.address->Field(0)->text());
 
   Type(keys);
   QCOMPARE(form.address->Address(), address);
   QCOMPARE(form.address->FilledFieldCount(), filled);
+}
+
+void Ipv4AddressEditTest::paste_data() {
+  QTest::addColumn<int>("field");  // where the caret is, all of its text selected
+  QTest::addColumn<QString>("clipboard");
+  QTest::addColumn<quint32>("address");
+
+  QTest::newRow("whole address, first field") << 0 << u"10.20.30.40"_s << 0x0A141E28u;
+  QTest::newRow("whole address, third field") << 2 << u"127.6.7.8"_s << 0x7F060708u;
+  QTest::newRow("whole address, last field") << 3 << u"127.6.7.8"_s << 0x7F060708u;
+  QTest::newRow("white space around it") << 1 << u" 192.168.0.1\n"_s << 0xC0A80001u;
+  QTest::newRow("digits go into the field") << 1 << u"42"_s << 0x7F2A0001u;
+  QTest::newRow("three parts are refused") << 0 << u"10.20.30"_s << 0x7F000001u;
+  QTest::newRow("over 255 is refused") << 0 << u"10.20.30.256"_s << 0x7F000001u;
+  QTest::newRow("five parts are refused") << 0 << u"1.2.3.4.5"_s << 0x7F000001u;
+  QTest::newRow("a name is refused") << 0 << u"localhost"_s << 0x7F000001u;
+}
+
+void Ipv4AddressEditTest::paste() {
+  QFETCH(int, field);
+  QFETCH(QString, clipboard);
+  QFETCH(quint32, address);
+  Form form;
+  form.address->SetAddress(0x7F000001);
+  QVERIFY(form.Show());
+  QLineEdit* target = form.address->Field(field);
+  target->setFocus();
+  target->selectAll();
+  QApplication::clipboard()->setText(clipboard);
+
+  QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
+  QCOMPARE(form.address->Address(), address);
+  QCOMPARE(form.address->FilledFieldCount(), 4);
+  // Shift+Insert is the same paste.
+  form.address->SetAddress(0x7F000001);
+  target->setFocus();
+  target->selectAll();
+  QTest::keyClick(target, Qt::Key_Insert, Qt::ShiftModifier);
+  QCOMPARE(form.address->Address(), address);
 }
 
 void Ipv4AddressEditTest::backspaceCrossesFields() {

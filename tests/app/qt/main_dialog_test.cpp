@@ -11,6 +11,7 @@
 
 #include "app/qt/about_dlg.h"
 #include "app/qt/qt_text.h"
+#include "app/qt/trelvik_app.h"
 #include "app/qt/trelvik_dlg.h"
 #include "batch/run_state.h"
 #include "platform/sockets.h"
@@ -60,6 +61,7 @@ class MainDialogTest : public QObject {
   void udpSend();
   void batchStart_data();
   void batchStart();
+  void batchRefusedShown();
   void cancelSequence_data();
   void cancelSequence();
   void enterKey_data();
@@ -67,6 +69,8 @@ class MainDialogTest : public QObject {
   void tabOrder();
   void portEditTakesTypedDigitsOnly();
   void aboutBox();
+  void keyboardOpensMenus_data();
+  void keyboardOpensMenus();
   void layoutAndRendering();
 };
 
@@ -243,6 +247,50 @@ void MainDialogTest::batchStart() {
   QVERIFY(count >= 1);
   dlg->m_staticSentCount->setText(u"-"_s);
   QTRY_COMPARE_WITH_TIMEOUT(dlg->m_staticSentCount->text(), u"%1:次"_s.arg(count), 5000);
+}
+
+void MainDialogTest::batchRefusedShown() {
+  trelvik::RunState& state = ProcessRunState();
+  state.g_nStopFlag = 0;
+  auto dlg = OpenDialog();
+  QVERIFY(dlg);
+  QTRY_COMPARE_WITH_TIMEOUT(dlg->m_staticSentCount->text(), u"0:次"_s, 5000);
+  QCOMPARE(dlg->m_staticSendProblems->text(), QString());
+
+  // Port 0: the system refuses every datagram, and the count alone would look like a run.
+  dlg->m_editPort->setText(u"0"_s);
+  QTest::mouseClick(dlg->m_chkBatch, Qt::LeftButton);
+  QTest::mouseClick(dlg->m_btnUdpSend, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(state.g_nRefusedCount.load() >= 1, 10000);
+  state.g_nStopFlag = 1;
+  QVERIFY(trelvik::WaitForWorkers(state, 20000));
+  const auto sent = state.g_nSentCount.load();
+  QCOMPARE(state.g_nRefusedCount.load(), sent);
+  QTRY_COMPARE_WITH_TIMEOUT(dlg->m_staticSendProblems->text(), u"系统拒绝：%1"_s.arg(sent), 5000);
+  QCOMPARE(dlg->m_staticSentCount->text(), u"%1:次"_s.arg(sent));
+
+  state.g_nUnreachableCount = 4;
+  QTRY_COMPARE_WITH_TIMEOUT(dlg->m_staticSendProblems->text(),
+                            u"系统拒绝：%1\n端口不可达：4"_s.arg(sent), 5000);
+  QVERIFY(dlg->m_staticSendProblems->isVisible());
+
+  // It takes free space in its group and fits nine-digit counts.
+  const QRect place = dlg->m_staticSendProblems->geometry();
+  QVERIFY(dlg->m_groupNetwork->geometry().contains(place));
+  const QList<QWidget*> neighbours{dlg->m_staticSentCount, dlg->m_staticSentLabel,
+                                   dlg->m_btnUdpSend, dlg->m_btnCancel};
+  for (QWidget* other : neighbours) {
+    QVERIFY2(!place.intersects(other->geometry()), qPrintable(other->objectName()));
+  }
+  const QString widest = u"系统拒绝：999999999\n端口不可达：999999999"_s;
+  const QRect needed = dlg->m_staticSendProblems->fontMetrics().boundingRect(
+      QRect(QPoint(), QSize(10000, 10000)), Qt::AlignLeft | Qt::AlignTop, widest);
+  QVERIFY2(needed.width() <= place.width() && needed.height() <= place.height(),
+           qPrintable(u"%1x%2"_s.arg(needed.width()).arg(needed.height())));
+  dlg->m_staticSendProblems->setText(widest);
+  const QString suffix = dlg->devicePixelRatio() > 1.0 ? u"@2x"_s : QString();
+  QVERIFY(dlg->grab().save(QStringLiteral(TRELVIK_RENDER_DIR "/trelvik-dialog-refused") + suffix +
+                           u".png"_s));
 }
 
 void MainDialogTest::cancelSequence_data() {
@@ -423,6 +471,49 @@ void MainDialogTest::aboutBox() {
   QVERIFY(dlg->isVisible());
 }
 
+void MainDialogTest::keyboardOpensMenus_data() {
+  QTest::addColumn<QString>("focus");
+  QTest::addColumn<bool>("shiftF10");    // else the Menu key
+  QTest::addColumn<bool>("windowMenu");  // else the edit's own menu, in the dialog's language
+
+  QTest::newRow("Shift+F10 on 取消") << u"m_btnCancel"_s << true << true;
+  QTest::newRow("Menu key on 取消") << u"m_btnCancel"_s << false << true;
+  QTest::newRow("Menu key on the batch box") << u"m_chkBatch"_s << false << true;
+  QTest::newRow("Shift+F10 in the address") << u"field1"_s << true << true;
+  QTest::newRow("Menu key in the JSON edit") << u"m_editJson"_s << false << false;
+  QTest::newRow("Shift+F10 in the port edit") << u"m_editPort"_s << true << false;
+}
+
+void MainDialogTest::keyboardOpensMenus() {
+  QFETCH(QString, focus);
+  QFETCH(bool, shiftF10);
+  QFETCH(bool, windowMenu);
+  auto dlg = OpenDialog();
+  QVERIFY(dlg);
+  auto* target = dlg->findChild<QWidget*>(focus);
+  QVERIFY(target);
+  target->setFocus();
+  QCOMPARE(QApplication::focusWidget(), target);
+
+  // Through the window, as the keyboard's events come.
+  if (shiftF10) {
+    QTest::keyClick(dlg->windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
+  } else {
+    QTest::keyClick(dlg->windowHandle(), Qt::Key_Menu);
+  }
+  QMenu* menu = nullptr;
+  QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr);
+  QStringList texts;
+  for (const QAction* action : menu->actions()) texts << action->text().section(u'\t', 0, 0);
+  menu->close();
+  if (windowMenu) {
+    QCOMPARE(texts.last(), u"关于 Trelvik(&A)..."_s);
+  } else {
+    QVERIFY2(texts.contains(u"粘贴(&P)"_s), qPrintable(texts.join(u'|')));
+    QVERIFY2(!texts.contains(u"&Paste"_s), qPrintable(texts.join(u'|')));
+  }
+}
+
 void MainDialogTest::layoutAndRendering() {
   auto dlg = OpenDialog();
   QVERIFY(dlg);
@@ -446,6 +537,19 @@ void MainDialogTest::layoutAndRendering() {
   const QString suffix = dlg->devicePixelRatio() > 1.0 ? u"@2x"_s : QString();
   QVERIFY(image.save(QStringLiteral(TRELVIK_RENDER_DIR "/trelvik-dialog") + suffix + u".png"_s));
 
+  // Each group's frame line runs through the middle of its title, as in the template: its
+  // left edge is drawn at the title's mid-height and not above the title.
+  const QColor background = image.pixelColor(QPoint(1, 1) * dlg->devicePixelRatio());
+  for (QGroupBox* group : {dlg->m_groupJson, dlg->m_groupNetwork}) {
+    const auto at = [&](int x, int y) {
+      return image.pixelColor((group->geometry().topLeft() + QPoint(x, y)) *
+                              dlg->devicePixelRatio());
+    };
+    const int titleMiddle = group->fontMetrics().height() / 2;
+    QVERIFY2(at(0, titleMiddle) != background, qPrintable(group->objectName()));
+    QVERIFY2(at(0, 0) == background, qPrintable(group->objectName()));
+  }
+
   // The longest texts the status line and the count display take, for a reviewer's eye.
   QTest::mouseClick(dlg->m_chkBatch, Qt::LeftButton);
   dlg->m_staticStatus->setText(u"发送：异常！"_s);
@@ -454,5 +558,11 @@ void MainDialogTest::layoutAndRendering() {
                            u".png"_s));
 }
 
-QTEST_MAIN(MainDialogTest)
+// The application object the window program uses, so its translations are in place.
+int main(int argc, char** argv) {
+  trelvik::app::CTrelvikApp app(argc, argv);
+  app.setAttribute(Qt::AA_Use96Dpi, true);
+  MainDialogTest test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "main_dialog_test.moc"
