@@ -2,10 +2,12 @@
 
 #include <climits>
 
+#include "app/save_folder.h"
 #include "batch/batch_send.h"
 #include "batch/replace_all.h"
 #include "platform/codeset.h"
 #include "platform/leading_int.h"
+#include "platform/module_path.h"
 #include "platform/sockets.h"
 #include "sender/udp_send.h"
 
@@ -65,8 +67,12 @@ SendOutcome RunSendCommand(SendCommandControls& controls, const std::string& cod
     controls.SetStatus(kStatusFailed);
     return SendOutcome::kTextNotConverted;
   }
+  SendDetails details;
+  if (gzip != 0 && saveFile != 0) {
+    details.saveDirectory = WindowSaveFolder(platform::ExecutableDirectory());
+  }
   const int result = SendUdpDatagram(address.c_str(), payload->c_str(), platform::WToI(port),
-                                     static_cast<int>(payload->size()), gzip, saveFile);
+                                     static_cast<int>(payload->size()), gzip, saveFile, details);
   if (result < 0) {
     controls.SetStatus(kStatusFailed);
     return SendOutcome::kFailed;

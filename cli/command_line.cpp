@@ -150,9 +150,7 @@ int UsageError(const std::string& command, const std::string& message, Io& io) {
   return kExitUsage;
 }
 
-}  // namespace
-
-int Run(const std::vector<std::string>& args, Io& io) {
+int RunCommand(const std::vector<std::string>& args, Io& io) {
   CLI::App app(
       "Trelvik sends JSON text over UDP to a behaviour-analytics collector, and shows what "
       "arrives.",
@@ -179,9 +177,11 @@ int Run(const std::vector<std::string>& args, Io& io) {
       sendCommand->add_flag("--gzip", send.gzip, "Send the text as a zlib stream, checked first");
   sendCommand
       ->add_flag("--save{}", send.saveDirectory,
-                 "With --gzip: also save the stream as GZIP<date><time>.mlog, beside the "
-                 "executable or, with --save=DIR, in DIR")
-      ->needs(gzip);
+                 "With --gzip: also save the stream as a new GZIP<date><time>.mlog in the "
+                 "current folder or, with --save=DIR, in DIR")
+      ->needs(gzip)
+      // A flag would take the last of several values; two folders are a mistake.
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   CLI::Option* text = sendCommand->add_option(
       "text", texts.text, "The text to send as it is, or - to read it from standard input");
   text->type_name("TEXT|-");
@@ -299,11 +299,31 @@ int Run(const std::vector<std::string>& args, Io& io) {
   return UsageError("", "give a subcommand: send, batch or listen", io);
 }
 
+}  // namespace
+
+int Run(const std::vector<std::string>& args, Io& io) {
+  const int code = RunCommand(args, io);
+  // A result that never reached standard output (a full disk, a closed pipe) is a failure
+  // whatever the command made of it; a command that failed has said so already.
+  io.out.flush();
+  if (io.out.good() || code != kExitDone) return code;
+  const bool named = !args.empty() && !args[0].empty() && args[0][0] != '-';
+  io.err << (named ? "trelvik " + args[0] : std::string("trelvik"))
+         << ": the result could not be written to standard output\n";
+  io.err.flush();
+  return kExitFailed;
+}
+
 int Main(int argc, char** argv) {
   UseBinaryStdin();
+  // Taken first: a closed descriptor 0 would otherwise go to the next file or socket opened.
+  platform::File input = platform::File::StandardInput(nullptr);
   Io io(std::cout, std::cerr, std::cin);
   io.progress = StderrIsTerminal();
   io.stop = &InstallStopSignals();
+  io.readInput = [&input, &io](char* buffer, std::size_t size, std::size_t& got) {
+    return input.Read(buffer, size, got, io.stop);
+  };
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return Run(args, io);

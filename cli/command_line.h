@@ -2,11 +2,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
+
+#include "platform/file.h"
 
 namespace trelvik::cli {
 
@@ -22,6 +25,8 @@ int Main(int argc, char** argv);
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+// Ctrl+C while `send` read its input: nothing was sent (128 + SIGINT, as shells report it).
+inline constexpr int kExitInterrupted = 130;
 
 // Where a command reads and writes, and how it is told to stop; Main fills it from the
 // process, tests from their own streams.
@@ -32,6 +37,10 @@ struct Io {
   std::ostream& out;
   std::ostream& err;
   std::istream& in;
+  // Main reads the process's standard input through this instead of `in`, so that a read
+  // that fails says why and Ctrl+C ends the wait; it fills buffer up to size bytes, fewer
+  // only at the end.
+  std::function<platform::FileStatus(char* buffer, std::size_t size, std::size_t& got)> readInput;
   // Redraw a live progress line on err once a second (err is a terminal).
   bool progress = false;
   // Above 0: end the running batch or listen as if its limit was reached.

@@ -1,13 +1,11 @@
 #include "cli/send_command.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <istream>
 #include <ostream>
 
 #include "cli/payload.h"
 #include "platform/codeset.h"
+#include "platform/folders.h"
 #include "platform/sockets.h"
 #include "sender/udp_send.h"
 
@@ -30,42 +28,65 @@ bool LooksLikeJson(const std::string& text, std::string& problem) {
 
 const char* const kCommand = "send";
 
-bool ReadFile(const std::string& path, std::string& bytes, std::string& problem) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    problem = std::strerror(errno);
-    return false;
-  }
-  char chunk[65536];
+// What is read of a file or of standard input: one byte more than a datagram carries, enough
+// to tell that a text is too long without reading an endless input.
+constexpr std::size_t kReadLimit = platform::kMaxUdpPayload + 1;
+
+platform::FileStatus ReadFile(const std::string& path, const Io& io, std::string& bytes) {
+  platform::FileStatus status;
+  platform::File file = platform::File::OpenForReading(path, &status);
+  if (!file.valid()) return status;
+  bytes.resize(kReadLimit);
   std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
-  const bool failed = std::ferror(file) != 0;
-  if (failed) problem = std::strerror(errno);
-  std::fclose(file);
-  return !failed;
+  status = file.Read(bytes.data(), bytes.size(), got, io.stop);
+  bytes.resize(got);
+  return status;
+}
+
+platform::FileStatus ReadStandardInput(Io& io, std::string& bytes) {
+  bytes.resize(kReadLimit);
+  std::size_t got = 0;
+  platform::FileStatus status;
+  if (io.readInput) {
+    status = io.readInput(bytes.data(), bytes.size(), got);
+  } else {
+    io.in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    got = static_cast<std::size_t>(io.in.gcount());
+    if (io.in.bad()) status = {platform::FileErrc::kReadFailed, 0};
+  }
+  bytes.resize(got);
+  return status;
 }
 
 }  // namespace
 
 int RunSend(const SendArgs& args, Io& io) {
   std::string text;
+  platform::FileStatus read;
   if (args.file) {
-    std::string problem;
-    if (!ReadFile(*args.file, text, problem)) {
-      return Fail(kCommand, "cannot read " + *args.file + ": " + problem, io);
-    }
+    read = ReadFile(*args.file, io, text);
   } else if (args.text && *args.text == "-") {
-    char chunk[65536];
-    while (io.in.read(chunk, sizeof chunk) || io.in.gcount() > 0) {
-      text.append(chunk, static_cast<std::size_t>(io.in.gcount()));
-    }
+    read = ReadStandardInput(io, text);
   } else if (args.text) {
     text = *args.text;
   }
+  // A half-read text is not the user's text: Ctrl+C sends nothing.
+  if (read.code == platform::FileErrc::kInterrupted || io.StopRequested()) {
+    Fail(kCommand, "interrupted while reading the text; nothing sent", io);
+    return kExitInterrupted;
+  }
+  if (!read.ok()) {
+    const std::string source = args.file ? *args.file : std::string("standard input");
+    return Fail(kCommand, "cannot read " + source + ": " + platform::Describe(read), io);
+  }
 
   if (!args.gzip && text.size() > platform::kMaxUdpPayload) {
+    // Only the first bytes of a file or of standard input are read: say "over", not a size.
+    const bool bounded = args.file || *args.text == "-";
     return Fail(kCommand,
-                "the text is " + std::to_string(text.size()) +
+                "the text is " +
+                    (bounded ? "over " + std::to_string(platform::kMaxUdpPayload)
+                             : std::to_string(text.size())) +
                     " bytes; one UDP datagram over IPv4 carries at most " +
                     std::to_string(platform::kMaxUdpPayload),
                 io);
@@ -91,6 +112,10 @@ int RunSend(const SendArgs& args, Io& io) {
 
   SendDetails details;
   details.saveDirectory = args.saveDirectory;
+  // Where the user is, not beside the executable: an installed one lives in a folder no user
+  // may write.
+  if (details.saveDirectory.empty()) details.saveDirectory = platform::CurrentDirectory();
+  if (details.saveDirectory.empty()) details.saveDirectory = ".";
   const int result =
       SendUdpDatagram(dotted.c_str(), text.c_str(), args.target.port, static_cast<int>(text.size()),
                       args.gzip ? 1 : 0, args.save ? 1 : 0, details);

@@ -12,7 +12,7 @@ struct SendArgs {
   Endpoint target;
   bool gzip = false;
   bool save = false;
-  std::string saveDirectory;  // empty: beside the executable
+  std::string saveDirectory;  // empty: the current folder
   // Exactly one of the two; a text of "-" means standard input.
   std::optional<std::string> text;
   std::optional<std::string> file;

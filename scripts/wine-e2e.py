@@ -38,13 +38,14 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def run(args, locale=None):
+def run(args, locale=None, stdin=None, stdout=subprocess.PIPE):
     env = dict(os.environ)
     if locale:
         env["LC_ALL"] = locale
-    done = subprocess.run(["wine", EXE, *args], env=env, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=TIMEOUT)
-    out = done.stdout.replace(b"\r\n", b"\n")
+    done = subprocess.run(["wine", EXE, *args], env=env,
+                          input=stdin, stdin=None if stdin is not None else subprocess.DEVNULL,
+                          stdout=stdout, stderr=subprocess.PIPE, timeout=TIMEOUT)
+    out = (done.stdout or b"").replace(b"\r\n", b"\n")
     err = done.stderr.replace(b"\r\n", b"\n")
     return done.returncode, out, err
 
@@ -145,7 +146,7 @@ def version_flag_checks():
             open(copy, "wb").write(image)
             done = subprocess.run(["wine", copy, "--version"], stdin=subprocess.DEVNULL,
                                   capture_output=True, timeout=TIMEOUT)
-            out = done.stdout.replace(b"\r\n", b"\n")
+            out = (done.stdout or b"").replace(b"\r\n", b"\n")
             ok = done.returncode == 0 and out.decode().strip() == "Trelvik 9.8.7.6"
     check("--version of a copy with another FileVersion shows that one", ok, repr(out))
 
@@ -199,6 +200,51 @@ def gzip_save_check():
     check("gzip: the saved file is GZIPyyyymmddhhmmss.mlog with the sent bytes",
           len(names) == 1 and re.fullmatch(r"GZIP\d{14}\.mlog", names[0]) is not None
           and saved == stream, f"{names!r}")
+
+
+def saves_never_replace_check():
+    """Names taken for the next seconds: each save must take its -1 and leave them alone."""
+    import time
+    receiver = Receiver()
+    text = '{"action":"login"}'
+    with tempfile.TemporaryDirectory() as folder:
+        start = time.time()
+        taken = {time.strftime("GZIP%Y%m%d%H%M%S.mlog", time.localtime(start + s))
+                 for s in range(-2, 300)}
+        for name in taken:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"earlier")
+        code, out, err = run(["send", "--port", str(receiver.port), "--gzip",
+                              "--save=" + windows_path(folder), text])
+        got = receiver.take(limit=1)
+        names = set(os.listdir(folder))
+        new = sorted(names - taken)
+        kept = all(open(os.path.join(folder, n), "rb").read() == b"earlier" for n in taken)
+        saved = open(os.path.join(folder, new[0]), "rb").read() if len(new) == 1 else None
+    receiver.close()
+    check("gzip: a taken name is kept and the stream goes to GZIPyyyymmddhhmmss-1.mlog",
+          code == 0 and kept and len(new) == 1
+          and re.fullmatch(r"GZIP\d{14}-1\.mlog", new[0]) is not None
+          and len(got) == 1 and saved == got[0][0], f"exit {code}, {new!r}, {err!r}")
+
+
+def stdin_and_stdout_checks():
+    receiver = Receiver()
+    text = b'{"from":"a pipe"}\r\n'
+    code, out, err = run(["send", "--port", str(receiver.port), "-"], stdin=text)
+    got = receiver.take(limit=1)
+    check("send -: standard input from a pipe goes out byte for byte",
+          code == 0 and len(got) == 1 and got[0][0] == text, f"exit {code}, {got!r}, {err!r}")
+    code, _, err = run(["send", "--port", str(receiver.port), "-"], stdin=b"x" * 70000)
+    got = receiver.take(quiet_seconds=0.5, limit=1)
+    check("send -: an input over one datagram is refused and nothing goes out",
+          code == 1 and not got and b"over 65507" in err, f"exit {code}, {got!r}, {err!r}")
+    with open("/dev/full", "wb") as full:
+        code, _, err = run(["send", "--port", str(receiver.port), "{}"], stdout=full)
+    receiver.take(quiet_seconds=0.5)
+    receiver.close()
+    check("send: a result that cannot be written to standard output is a failure",
+          code == 1 and b"standard output" in err, f"exit {code}, {err!r}")
 
 
 def batch_check():
@@ -265,6 +311,8 @@ def main():
     plain_send_check()
     ansi_code_page_checks()
     gzip_save_check()
+    saves_never_replace_check()
+    stdin_and_stdout_checks()
     batch_check()
     listen_check()
     if failures:

@@ -1,15 +1,13 @@
 #include "sender/udp_send.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <system_error>
 
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/module_path.h"
 #include "platform/sockets.h"
 #include "sender/compress.h"
@@ -33,14 +31,25 @@ bool IsVersion11(std::uint16_t version) {
   return (version & 0xFFu) == 1 && ((version >> 8) & 0xFFu) == 1;
 }
 
-// ": No space left on device", or nothing when the runtime gave no cause.
-std::string Reason(int error) {
-  return error != 0 ? ": " + std::error_code(error, std::generic_category()).message()
-                    : std::string();
+// How many "-N" names a save tries after the plain one before it gives up.
+constexpr int kMaxNameSuffix = 9999;
+
+// GZIP<yyyymmddhhmmss>.mlog, or with suffix > 0 GZIP<yyyymmddhhmmss>-<suffix>.mlog; empty when
+// the path would not fit the buffer.
+std::string SavePath(const std::string& directory, const platform::LocalTime& now, int suffix) {
+  std::array<char, kPathBufferSize> path{};
+  const std::string tail = suffix > 0 ? "-" + std::to_string(suffix) : std::string();
+  const int length =
+      std::snprintf(path.data(), path.size(), "%s%cGZIP%4d%02d%02d%02d%02d%02d%s.mlog",
+                    directory.c_str(), platform::PathSeparator(), now.year, now.month, now.day,
+                    now.hour, now.minute, now.second, tail.c_str());
+  if (length < 0 || static_cast<std::size_t>(length) >= path.size()) return {};
+  return path.data();
 }
 
-// Writes the stream as one file named after the local time to the second; a later save in
-// the same second replaces it. Reports in details why the stream was not saved in full.
+// Writes the stream as a new file named after the local time to the second. A taken name is
+// never replaced: the next free "-1", "-2", ... is used. A write that fails removes the file,
+// so that every saved file holds a whole stream. Reports in details why it was not saved.
 void SaveStream(const unsigned char* stream, std::uint32_t size, SendDetails& details) {
   const std::string directory =
       details.saveDirectory.empty() ? platform::ExecutableDirectory() : details.saveDirectory;
@@ -54,34 +63,35 @@ void SaveStream(const unsigned char* stream, std::uint32_t size, SendDetails& de
   }
 
   const platform::LocalTime now = platform::LocalNow();
-  std::array<char, kPathBufferSize> path{};
-  const int length = std::snprintf(path.data(), path.size(), "%s%cGZIP%4d%02d%02d%02d%02d%02d.mlog",
-                                   directory.c_str(), platform::PathSeparator(), now.year,
-                                   now.month, now.day, now.hour, now.minute, now.second);
-  if (length < 0 || static_cast<std::size_t>(length) >= path.size()) {
-    details.saveProblem = "not saved: the path in " + directory + " would be longer than " +
-                          std::to_string(kPathBufferSize - 1) + " characters";
+  for (int suffix = 0; suffix <= kMaxNameSuffix; ++suffix) {
+    const std::string path = SavePath(directory, now, suffix);
+    if (path.empty()) {
+      details.saveProblem = "not saved: the path in " + directory + " would be longer than " +
+                            std::to_string(kPathBufferSize - 1) + " characters";
+      return;
+    }
+    platform::FileStatus status;
+    platform::File file = platform::File::CreateNew(path, &status);
+    if (status.code == platform::FileErrc::kExists) continue;
+    if (!file.valid()) {
+      details.saveProblem = "not saved: cannot create " + path + ": " + platform::Describe(status);
+      return;
+    }
+    status = file.Write(stream, size);
+    if (const platform::FileStatus closed = file.Close(); status.ok()) status = closed;
+    if (!status.ok()) {
+      details.saveProblem = "not saved: writing " + path + " failed: " + platform::Describe(status);
+      platform::FileStatus removal;
+      if (!platform::RemoveFile(path, &removal)) {
+        details.saveProblem += "; the part written stays (" + platform::Describe(removal) + ")";
+      }
+      return;
+    }
+    details.savedPath = path;
     return;
   }
-
-  // The stream library reports failure but not its cause; errno carries it where the
-  // runtime sets it, and is cleared first so a stale value is never quoted.
-  errno = 0;
-  std::ofstream file(path.data(), std::ios::binary | std::ios::trunc);
-  if (!file.is_open()) {
-    details.saveProblem = std::string("not saved: cannot create ") + path.data() + Reason(errno);
-    return;
-  }
-  file.write(reinterpret_cast<const char*>(stream), static_cast<std::streamsize>(size));
-  file.flush();
-  const bool written = file.good();
-  file.close();
-  if (!written || file.fail()) {
-    details.saveProblem =
-        std::string("saved in part: writing ") + path.data() + " failed" + Reason(errno);
-    return;
-  }
-  details.savedPath = path.data();
+  details.saveProblem = "not saved: " + SavePath(directory, now, 0) + " and its -1 to -" +
+                        std::to_string(kMaxNameSuffix) + " names are all taken";
 }
 
 int SendPlain(const platform::UdpSocket& socket, const platform::Ipv4Endpoint& to,

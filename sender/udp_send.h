@@ -36,14 +36,15 @@ struct SendDetails {
   std::uint32_t sentBytes = 0;    // payload bytes handed to the system
   platform::NetStatus netStatus;  // why the socket or the send failed
   std::string savedPath;          // where the stream was saved in full
-  std::string saveProblem;        // why a requested save did not happen or stopped short
+  std::string saveProblem;        // why a requested save did not happen
 };
 
 // Sends pData to pszIp (dotted, as inet_addr reads it) at the low 16 bits of nPort.
 // nGzip >= 1: the text up to its first zero byte goes as a zlib stream, only after the stream
 // decompressed again to as many bytes; with nSaveFile >= 1 the stream sent is also saved as
-// GZIP<yyyymmddhhmmss>.mlog (a later save in the same second replaces it). A save that fails
-// never changes the result: the datagram has gone.
+// GZIP<yyyymmddhhmmss>.mlog, or GZIP<yyyymmddhhmmss>-1.mlog, -2, ... when that name is taken
+// (no file is ever replaced; a failed write removes its file). A save that fails never changes
+// the result: the datagram has gone.
 // nGzip <= 0: the first nDataLen bytes of pData go unchanged; pData must hold that many bytes.
 // A negative nDataLen, or a null pData with a positive one, is refused with SEND_ERR_SEND and
 // nothing is sent.

@@ -18,6 +18,8 @@ std::intptr_t SystemOpenUdpSocket(NetStatus& status);
 void SystemCloseSocket(std::intptr_t handle);
 // The system's text for an error of the given kind ("Message too long").
 std::string SystemErrorText(NetErrc code, int systemError);
+// The system's words for an errno or GetLastError() value ("No space left on device").
+std::string SystemMessage(int systemError);
 
 // A name looked up with the system's resolver; status is always set.
 std::optional<std::uint32_t> SystemResolveIpv4(const std::string& host, NetStatus* status);

@@ -48,6 +48,10 @@ void SystemSocketsCleanup() {}
 
 std::string SystemErrorText(NetErrc code, int systemError) {
   if (code == NetErrc::kResolveFailed) return gai_strerror(systemError);
+  return SystemMessage(systemError);
+}
+
+std::string SystemMessage(int systemError) {
   return std::strerror(systemError);
 }
 

@@ -109,6 +109,10 @@ void SystemSocketsCleanup() {
 }
 
 std::string SystemErrorText(NetErrc /*code*/, int systemError) {
+  return SystemMessage(systemError);
+}
+
+std::string SystemMessage(int systemError) {
   return MessageText(static_cast<DWORD>(systemError));
 }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,21 +34,47 @@ std::vector<char*> HeadlessEnvironment() {
   return kept;
 }
 
+// Where a child's standard input and output come from.
+struct Streams {
+  enum class In { kPipe, kClosed, kFile };
+  In in = In::kPipe;
+  std::string inFile;   // kFile: opened for reading as standard input
+  std::string outFile;  // opened for writing as standard output instead of the pipe
+};
+
 // A child process of the trelvik executable, with no display, its output and error streams
-// piped back.
+// piped back and, unless told otherwise, a pipe as its input that stays open until Wait().
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args) {
+  explicit Child(const std::vector<std::string>& args, const Streams& streams = {}) {
+    int in[2];
     int out[2];
     int err[2];
+    EXPECT_EQ(pipe(in), 0);
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    switch (streams.in) {
+      case Streams::In::kPipe:
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        break;
+      case Streams::In::kClosed:
+        posix_spawn_file_actions_addclose(&actions, 0);
+        break;
+      case Streams::In::kFile:
+        posix_spawn_file_actions_addopen(&actions, 0, streams.inFile.c_str(), O_RDONLY, 0);
+        break;
+    }
+    if (streams.outFile.empty()) {
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, streams.outFile.c_str(), O_WRONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
+    for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+      posix_spawn_file_actions_addclose(&actions, fd);
+    }
     std::vector<std::string> all{TRELVIK_EXECUTABLE};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -56,8 +83,10 @@ class Child {
     std::vector<char*> environment = HeadlessEnvironment();
     EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environment.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
     close(out[1]);
     close(err[1]);
+    inFd_ = in[1];
     outFd_ = out[0];
     errFd_ = err[0];
   }
@@ -72,6 +101,18 @@ class Child {
 
   void Signal(int number) const { kill(pid_, number); }
 
+  // Writes to the child's input and waits until the child has taken all of it.
+  bool Feed(const std::string& text) const {
+    if (write(inFd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
+    for (int waited = 0; waited < 60000; waited += 10) {
+      int queued = 0;
+      if (ioctl(inFd_, FIONREAD, &queued) != 0) return false;
+      if (queued == 0) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+
   // The first line on the error stream, waiting up to timeoutMs.
   std::string ErrorLine(int timeoutMs) {
     while (err_.find('\n') == std::string::npos) {
@@ -81,19 +122,25 @@ class Child {
     return err_.substr(0, err_.find('\n'));
   }
 
-  // Reads both streams to their ends, then reaps the child; its exit code, or -1.
+  // Reads both streams to their ends (a minute at most), then reaps the child; its exit code,
+  // or -1 when it did not exit by itself.
   int Wait() {
     bool outOpen = true;
     bool errOpen = true;
     while (outOpen || errOpen) {
       pollfd waiters[2] = {{outOpen ? outFd_ : -1, POLLIN, 0}, {errOpen ? errFd_ : -1, POLLIN, 0}};
-      if (poll(waiters, 2, 60000) <= 0) break;
+      if (poll(waiters, 2, 60000) <= 0) {
+        // A child that hangs is a failure of its own, not a reason to hang the test.
+        kill(pid_, SIGKILL);
+        break;
+      }
       if (waiters[0].revents != 0) outOpen = ReadSome(outFd_, out_);
       if (waiters[1].revents != 0) errOpen = ReadSome(errFd_, err_);
     }
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
+    close(inFd_);
     close(outFd_);
     close(errFd_);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -112,6 +159,7 @@ class Child {
   }
 
   pid_t pid_ = -1;
+  int inFd_ = -1;
   int outFd_ = -1;
   int errFd_ = -1;
   std::string out_;
@@ -161,6 +209,106 @@ TEST(Process, CtrlCStopsListenAfterCountingWhatCame) {
   EXPECT_EQ(summary["json_objects"].asUInt64(), 3u);
   EXPECT_EQ(summary["stopped_by"].asString(), "signal");
 }
+
+// A socket on loopback that the command under test sends to; it must see nothing.
+class Guard {
+ public:
+  Guard() {
+    socket_ = platform::UdpSocket::Open();
+    EXPECT_TRUE(socket_.Bind(platform::MakeEndpoint(0x7F000001, 0)).ok());
+    port_ = std::to_string(platform::NetToHost16(socket_.LocalEndpoint()->port));
+  }
+  [[nodiscard]] const std::string& port() const { return port_; }
+  [[nodiscard]] bool Received(int timeoutMs) const {
+    char buffer[16];
+    platform::ReceivedDatagram datagram;
+    return socket_.Receive(buffer, sizeof buffer, timeoutMs, datagram).ok();
+  }
+
+ private:
+  platform::SocketsSession session_;
+  platform::UdpSocket socket_;
+  std::string port_;
+};
+
+struct InputCase {
+  const char* name;
+  Streams streams;
+  std::vector<std::string> args;  // after "send --port PORT"
+  std::string names;              // the one line on standard error holds this
+
+  friend void PrintTo(const InputCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class SendInput : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(SendInput, ThatCannotBeReadWholeIsAFailureAndNothingIsSent) {
+  const InputCase& row = GetParam();
+  Guard guard;
+  std::vector<std::string> args{"send", "--port", guard.port()};
+  args.insert(args.end(), row.args.begin(), row.args.end());
+  Child send(args, row.streams);
+
+  EXPECT_EQ(send.Wait(), 1) << send.err();
+  ASSERT_EQ(Lines(send.err()).size(), 1u) << send.err();
+  EXPECT_NE(send.err().find(row.names), std::string::npos) << send.err();
+  EXPECT_FALSE(guard.Received(200)) << "a datagram was sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SendInput,
+    ::testing::Values(
+        InputCase{
+            "closed_stdin", {Streams::In::kClosed, "", ""}, {"-"}, "cannot read standard input"},
+        InputCase{"stdin_is_a_folder", {Streams::In::kFile, "/", ""}, {"-"}, "Is a directory"},
+        InputCase{"endless_stdin", {Streams::In::kFile, "/dev/zero", ""}, {"-"}, "over 65507"},
+        InputCase{"endless_file", {}, {"--file", "/dev/zero"}, "over 65507"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Process, CtrlCWhileSendReadsAPipeSendsNothing) {
+  Guard guard;
+  Child send({"send", "--port", guard.port(), "-"});
+  ASSERT_TRUE(send.Feed("{\"user_name\":\"u1\","));
+  send.Signal(SIGINT);
+
+  EXPECT_EQ(send.Wait(), 130) << send.err();
+  ASSERT_EQ(Lines(send.err()).size(), 1u) << send.err();
+  EXPECT_NE(send.err().find("interrupted"), std::string::npos) << send.err();
+  EXPECT_EQ(send.out(), "");
+  EXPECT_FALSE(guard.Received(200)) << "the half-read text was sent";
+}
+
+struct OutputCase {
+  const char* name;
+  std::vector<std::string> args;  // "{port}" stands for the guard's port
+
+  friend void PrintTo(const OutputCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class ResultOnAFullDevice : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(ResultOnAFullDevice, IsAFailure) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  Guard guard;
+  std::vector<std::string> args = GetParam().args;
+  for (std::string& arg : args) {
+    if (arg == "{port}") arg = guard.port();
+  }
+  Child command(args, {Streams::In::kPipe, "", "/dev/full"});
+
+  EXPECT_EQ(command.Wait(), 1) << command.err();
+  const std::vector<std::string> lines = Lines(command.err());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("standard output"), std::string::npos) << command.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ResultOnAFullDevice,
+    ::testing::Values(
+        OutputCase{"send", {"send", "--port", "{port}", "{}"}},
+        OutputCase{"batch_json", {"batch", "--port", "{port}", "--count", "3", "--json"}},
+        OutputCase{"listen_json", {"listen", "--port", "0", "--duration", "0.2", "--json"}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Process, VersionIsTheProjectVersion) {
   Child version({"--version"});

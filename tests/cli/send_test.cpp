@@ -120,6 +120,30 @@ TEST_F(SendFiles, SaveWritesTheSentStreamToTheNamedFolder) {
   EXPECT_EQ(text, kRecord);
 }
 
+TEST_F(SendFiles, SaveWithoutAFolderWritesIntoTheCurrentFolder) {
+  const fs::path before = fs::current_path();
+  fs::current_path(folder_);
+  Listener listener({"--count", "2"});
+  ASSERT_NE(listener.port(), 0);
+  const Outcome first =
+      RunCli({"send", "--port", listener.portText(), "--gzip", "--save", kRecord});
+  const Outcome second =
+      RunCli({"send", "--port", listener.portText(), "--gzip", "--save", kRecord});
+  listener.Join();
+  fs::current_path(before);
+
+  ASSERT_EQ(first.code, 0) << first.err;
+  ASSERT_EQ(second.code, 0) << second.err;
+  std::vector<fs::path> saved;
+  for (const auto& entry : fs::directory_iterator(folder_)) saved.push_back(entry.path());
+  ASSERT_EQ(saved.size(), 2u) << "the second save must not replace the first";
+  for (const fs::path& path : saved) {
+    EXPECT_TRUE(first.out.find(path.string()) != std::string::npos ||
+                second.out.find(path.string()) != std::string::npos)
+        << path;
+  }
+}
+
 TEST_F(SendFiles, ASaveThatFailsIsAFailureAfterTheSend) {
   Listener listener({"--count", "1", "--json"});
   ASSERT_NE(listener.port(), 0);

@@ -22,6 +22,7 @@
 
 #if defined(__unix__)
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -352,20 +353,100 @@ INSTANTIATE_TEST_SUITE_P(
         NameRow{"FiveDigitYearIsWhole", {10000, 1, 2, 3, 4, 5, 0}, "GZIP100000102030405.mlog"}),
     [](const testing::TestParamInfo<NameRow>& row) { return std::string(row.param.name); });
 
-TEST_F(UdpSendTest, TwoSavesInOneSecondLeaveTheSecondStream) {
-  const std::string first = Json();
-  const std::string second = R"({"user":"u2048","action":"logout"})";
+TEST_F(UdpSendTest, SavesInOneSecondEachKeepTheirOwnStream) {
+  const std::vector<std::string> texts = {Json(), R"({"user":"u2048","action":"logout"})",
+                                          R"({"user":"u4096"})"};
+  std::vector<Bytes> payloads;
+  for (const std::string& text : texts) {
+    ASSERT_EQ(Send(text.c_str(), 0, 1, 1), SEND_OK_COMPRESSED);
+    const auto payload = Receive();
+    ASSERT_TRUE(payload.has_value());
+    payloads.push_back(*payload);
+  }
 
-  ASSERT_EQ(Send(first.c_str(), 0, 1, 1), SEND_OK_COMPRESSED);
-  ASSERT_EQ(Send(second.c_str(), 0, 1, 1), SEND_OK_COMPRESSED);
+  const std::vector<std::string> names = {kFixedName, "GZIP20240303090507-1.mlog",
+                                          "GZIP20240303090507-2.mlog"};
+  ASSERT_EQ(SavedFiles(), std::set<std::string>(names.begin(), names.end()));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(ReadFile(folder_ / names[i]), payloads[i]) << names[i];
+  }
+  EXPECT_EQ(fs::path(details_.savedPath), folder_ / names.back());
+}
 
-  const auto firstPayload = Receive();
-  const auto secondPayload = Receive();
-  ASSERT_TRUE(firstPayload.has_value());
-  ASSERT_TRUE(secondPayload.has_value());
-  ASSERT_NE(*firstPayload, *secondPayload);
-  ASSERT_EQ(SavedFiles(), std::set<std::string>{kFixedName});
-  EXPECT_EQ(ReadFile(folder_ / kFixedName), *secondPayload);
+// Names already on disk before the save, and the one it must take.
+struct TakenRow {
+  const char* name;
+  std::vector<std::string> taken;
+  bool dangling;  // the taken plain name is a link to a file that does not exist
+  const char* expected;
+
+  friend void PrintTo(const TakenRow& row, std::ostream* out) { *out << row.name; }
+};
+
+class TakenNames : public UdpSendTest, public testing::WithParamInterface<TakenRow> {};
+
+TEST_P(TakenNames, AreNeverReplaced) {
+  const TakenRow& row = GetParam();
+  const std::string kept = "an earlier stream";
+  for (const std::string& name : row.taken) std::ofstream(folder_ / name, std::ios::binary) << kept;
+  const fs::path target = folder_ / "target";
+  if (row.dangling) {
+    std::error_code error;
+    fs::create_symlink(target, folder_ / kFixedName, error);
+    if (error) GTEST_SKIP() << "no links here: " << error.message();
+  }
+
+  ASSERT_EQ(Send(Json().c_str(), 0, 1, 1), SEND_OK_COMPRESSED);
+
+  const auto payload = Receive();
+  ASSERT_TRUE(payload.has_value());
+  EXPECT_EQ(fs::path(details_.savedPath), folder_ / row.expected) << details_.saveProblem;
+  EXPECT_EQ(ReadFile(folder_ / row.expected), *payload);
+  for (const std::string& name : row.taken) {
+    EXPECT_EQ(ReadFile(folder_ / name), test::ToBytes(kept)) << name << " was replaced";
+  }
+  EXPECT_FALSE(fs::exists(target)) << "the save followed a link";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TakenNames,
+    testing::Values(TakenRow{"PlainNameTaken", {kFixedName}, false, "GZIP20240303090507-1.mlog"},
+                    TakenRow{
+                        "PlainNameFreeIsKept", {"GZIP20240303090507-1.mlog"}, false, kFixedName},
+                    TakenRow{"FirstTwoTaken",
+                             {kFixedName, "GZIP20240303090507-1.mlog"},
+                             false,
+                             "GZIP20240303090507-2.mlog"},
+                    TakenRow{"LinkToNowhere", {}, true, "GZIP20240303090507-1.mlog"}),
+    [](const testing::TestParamInfo<TakenRow>& row) { return std::string(row.param.name); });
+
+TEST_F(UdpSendTest, AWriteThatFailsRemovesItsFile) {
+#if !defined(__unix__)
+  GTEST_SKIP() << "needs a file size limit";
+#else
+  // A size limit below the stream's length fails the write part way, as a full disk does.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction savedAction {};
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &savedAction), 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 8;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+
+  const int result = Send(Json().c_str(), 0, 1, 1);
+
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ASSERT_EQ(sigaction(SIGXFSZ, &savedAction, nullptr), 0);
+  EXPECT_EQ(result, SEND_OK_COMPRESSED);
+  const auto payload = Receive();
+  ASSERT_TRUE(payload.has_value());
+  ASSERT_GT(payload->size(), 8u);
+  EXPECT_TRUE(details_.savedPath.empty());
+  EXPECT_NE(details_.saveProblem.find("writing"), std::string::npos) << details_.saveProblem;
+  EXPECT_TRUE(SavedFiles().empty()) << "a partial stream stayed on disk";
+#endif
 }
 
 // The directory and the file name ("/" + 23 characters) may fill 511 characters, not more.
@@ -428,15 +509,7 @@ INSTANTIATE_TEST_SUITE_P(
                             [](const fs::path& folder) {
                               return FolderWithPathLength(folder, 512 - kNameLength).string();
                             },
-                            false, "longer than 511"},
-                    SaveRow{"FullDevice",
-                            [](const fs::path& folder) {
-                              std::error_code error;
-                              fs::create_symlink("/dev/full", folder / kFixedName, error);
-                              return error || !fs::exists("/dev/full") ? std::string()
-                                                                       : folder.string();
-                            },
-                            false, "saved in part"}),
+                            false, "longer than 511"}),
     [](const testing::TestParamInfo<SaveRow>& row) { return std::string(row.param.name); });
 
 // ---- the sockets start-up ----

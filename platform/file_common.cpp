@@ -1,0 +1,43 @@
+#include "platform/detail/system.h"
+#include "platform/file.h"
+
+namespace trelvik::platform {
+
+std::string Describe(const FileStatus& status) {
+  if (status.systemError != 0) return detail::SystemMessage(status.systemError);
+  switch (status.code) {
+    case FileErrc::kOk:
+      return "ok";
+    case FileErrc::kExists:
+      return "the name is taken";
+    case FileErrc::kOpenFailed:
+      return "cannot open";
+    case FileErrc::kReadFailed:
+      return "read failed";
+    case FileErrc::kWriteFailed:
+      return "write failed";
+    case FileErrc::kInterrupted:
+      return "interrupted";
+  }
+  return "unknown failure";
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_), owned_(other.owned_) {
+  other.handle_ = kInvalid;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    owned_ = other.owned_;
+    other.handle_ = kInvalid;
+  }
+  return *this;
+}
+
+File::~File() {
+  Close();
+}
+
+}  // namespace trelvik::platform

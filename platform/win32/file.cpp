@@ -1,0 +1,155 @@
+// Win32 files: CREATE_NEW creation; reads of standard input that see a stop request.
+#include "platform/file.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace trelvik::platform {
+namespace {
+
+// How often a read that waits on a pipe looks at the stop flag.
+constexpr DWORD kStopCheckMs = 100;
+
+HANDLE ToHandle(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+std::intptr_t FromHandle(HANDLE handle) {
+  return reinterpret_cast<std::intptr_t>(handle);
+}
+
+void Set(FileStatus* status, FileErrc code, DWORD error) {
+  if (status != nullptr) *status = {code, code == FileErrc::kOk ? 0 : static_cast<int>(error)};
+}
+
+bool Stopped(const std::atomic<int>* stop) {
+  return stop != nullptr && stop->load() > 0;
+}
+
+// Paths come in the ANSI code page; the wide calls take them past MAX_PATH, as the C runtime's
+// file calls do.
+std::wstring Wide(const std::string& path) {
+  const int units =
+      MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
+  if (units > 0) {
+    MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), units);
+  }
+  return wide;
+}
+
+// The Windows limit of one call; a larger request is made in parts.
+DWORD Part(std::size_t size) {
+  return size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+}
+
+}  // namespace
+
+File File::OpenForReading(const std::string& path, FileStatus* status) {
+  const HANDLE handle =
+      CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    Set(status, FileErrc::kOpenFailed, GetLastError());
+    return File();
+  }
+  Set(status, FileErrc::kOk, 0);
+  return File(FromHandle(handle), true);
+}
+
+File File::StandardInput(FileStatus* status) {
+  const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+    Set(status, FileErrc::kOpenFailed, handle == nullptr ? ERROR_INVALID_HANDLE : GetLastError());
+    return File();
+  }
+  Set(status, FileErrc::kOk, 0);
+  return File(FromHandle(handle), false);
+}
+
+File File::CreateNew(const std::string& path, FileStatus* status) {
+  const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    Set(status,
+        error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? FileErrc::kExists
+                                                                    : FileErrc::kOpenFailed,
+        error);
+    return File();
+  }
+  Set(status, FileErrc::kOk, 0);
+  return File(FromHandle(handle), true);
+}
+
+FileStatus File::Read(char* buffer, std::size_t size, std::size_t& got,
+                      const std::atomic<int>* stop) {
+  got = 0;
+  if (!valid()) return {FileErrc::kReadFailed, ERROR_INVALID_HANDLE};
+  const HANDLE handle = ToHandle(handle_);
+  bool pipe = GetFileType(handle) == FILE_TYPE_PIPE;
+  while (got < size) {
+    if (Stopped(stop)) return {FileErrc::kInterrupted, 0};
+    // A pipe blocks a read until its writer writes or closes: wait until bytes are there.
+    if (stop != nullptr && pipe) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE) break;
+        // Some pipes cannot be looked into (Wine's over a POSIX pipe): read and wait.
+        pipe = false;
+        continue;
+      }
+      if (available == 0) {
+        Sleep(kStopCheckMs);
+        continue;
+      }
+    }
+    DWORD n = 0;
+    if (!ReadFile(handle, buffer + got, Part(size - got), &n, nullptr)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
+      // What Ctrl+C does to a console read.
+      if (error == ERROR_OPERATION_ABORTED) return {FileErrc::kInterrupted, 0};
+      return {FileErrc::kReadFailed, static_cast<int>(error)};
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  if (Stopped(stop)) return {FileErrc::kInterrupted, 0};
+  return {};
+}
+
+FileStatus File::Write(const void* data, std::size_t size) {
+  if (!valid()) return {FileErrc::kWriteFailed, ERROR_INVALID_HANDLE};
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    DWORD n = 0;
+    if (!WriteFile(ToHandle(handle_), bytes + done, Part(size - done), &n, nullptr)) {
+      return {FileErrc::kWriteFailed, static_cast<int>(GetLastError())};
+    }
+    if (n == 0) return {FileErrc::kWriteFailed, ERROR_WRITE_FAULT};
+    done += n;
+  }
+  return {};
+}
+
+FileStatus File::Close() {
+  const std::intptr_t handle = handle_;
+  handle_ = kInvalid;
+  if (handle == kInvalid || !owned_) return {};
+  if (!CloseHandle(ToHandle(handle))) {
+    return {FileErrc::kWriteFailed, static_cast<int>(GetLastError())};
+  }
+  return {};
+}
+
+bool RemoveFile(const std::string& path, FileStatus* status) {
+  const bool removed = DeleteFileW(Wide(path).c_str()) != 0;
+  Set(status, removed ? FileErrc::kOk : FileErrc::kWriteFailed, removed ? 0 : GetLastError());
+  return removed;
+}
+
+}  // namespace trelvik::platform
