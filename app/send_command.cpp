@@ -4,12 +4,12 @@
 
 #include "app/save_folder.h"
 #include "batch/batch_send.h"
-#include "batch/replace_all.h"
 #include "platform/codeset.h"
 #include "platform/leading_int.h"
 #include "platform/module_path.h"
 #include "platform/sockets.h"
 #include "sender/udp_send.h"
+#include "util/replace_all.h"
 
 namespace trelvik::app {
 
@@ -18,12 +18,12 @@ namespace {
 // The Windows converter's int-sized buffer caps a text here; one limit on every system.
 constexpr std::size_t kMaxTextUnits = 0x3FFFFFFF - 1;
 
-SendOutcome StartBatch(SendCommandControls& controls) {
+SendOutcome StartBatch(SendCommandControls& controls, RunState& state) {
   const std::uint32_t address = controls.Address();
   const std::u16string port = controls.PortText();
   const std::u16string threadCount = controls.ThreadCountText();
   const std::u16string interval = controls.IntervalText();
-  StartBatchSend(address, port, threadCount, interval);
+  StartBatchSend(state, address, port, threadCount, interval);
   return SendOutcome::kBatchStarted;
 }
 
@@ -48,12 +48,13 @@ std::optional<std::string> SingleSendPayload(std::u16string_view json, const std
   return bytes;
 }
 
-SendOutcome RunSendCommand(SendCommandControls& controls) {
-  return RunSendCommand(controls, platform::AnsiCodeSet());
+SendOutcome RunSendCommand(SendCommandControls& controls, RunState& state) {
+  return RunSendCommand(controls, platform::AnsiCodeSet(), state);
 }
 
-SendOutcome RunSendCommand(SendCommandControls& controls, const std::string& codeSet) {
-  if (controls.BatchChecked()) return StartBatch(controls);
+SendOutcome RunSendCommand(SendCommandControls& controls, const std::string& codeSet,
+                           RunState& state) {
+  if (controls.BatchChecked()) return StartBatch(controls, state);
 
   controls.SetStatus(kStatusSending);
   const std::string address = FormatPackedIpv4(controls.Address());

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "batch/run_state.h"
+
 namespace trelvik::app {
 
 // The status line's texts.
@@ -41,9 +43,10 @@ enum class SendOutcome {
   kTextNotConverted,  // nothing was sent
 };
 
-// Runs the command with the process's code set.
-SendOutcome RunSendCommand(SendCommandControls& controls);
-SendOutcome RunSendCommand(SendCommandControls& controls, const std::string& codeSet);
+// Runs the command with the process's code set; a batch run starts on state.
+SendOutcome RunSendCommand(SendCommandControls& controls, RunState& state = ProcessRunState());
+SendOutcome RunSendCommand(SendCommandControls& controls, const std::string& codeSet,
+                           RunState& state = ProcessRunState());
 
 // The bytes a single send hands over: the text up to its first NUL, converted to codeSet
 // ('?' for what it lacks), every line break as CR LF. Empty optional when it cannot be

@@ -7,6 +7,10 @@
 #include <optional>
 #include <string>
 
+namespace trelvik::testing {
+class ScopedStartupFault;
+}  // namespace trelvik::testing
+
 namespace trelvik::platform {
 
 // Version words are packed as Windows Sockets packs them: low byte major, high byte minor.
@@ -49,9 +53,14 @@ SocketsStartupResult SocketsStartup(std::uint16_t requestedVersion);
 bool SocketsCleanup();
 int SocketsStartupCount();
 
-// Test seam: make the next start-ups fail, or succeed granting another version.
+// Test seam: make the next start-ups fail, or succeed granting another version. Only the
+// tests' scoped guard can set it (testing::ScopedStartupFault, tests/platform/), and it
+// switches the fault off again when its scope ends.
 enum class StartupFault { kNone, kFail, kGrantVersion };
-void SetStartupFault(StartupFault fault, std::uint16_t grantedVersion = 0);
+class StartupFaultSeam {
+  friend class testing::ScopedStartupFault;
+  static void Set(StartupFault fault, std::uint16_t grantedVersion);
+};
 
 // One start-up for the lifetime of the object; cleaned up only if it succeeded.
 class SocketsSession {

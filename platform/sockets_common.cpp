@@ -145,7 +145,7 @@ int SocketsStartupCount() {
   return gPublishedCount.load(std::memory_order_acquire);
 }
 
-void SetStartupFault(StartupFault fault, std::uint16_t grantedVersion) {
+void StartupFaultSeam::Set(StartupFault fault, std::uint16_t grantedVersion) {
   std::lock_guard lock(gStartupLock);
   gFault = fault;
   gFaultVersion = grantedVersion;

@@ -1,7 +1,10 @@
 #include "app/qt/about_dlg.h"
 
+#include <QLabel>
+#include <QPushButton>
 #include <QStyle>
 
+#include "app/qt/dialog_font.h"
 #include "app/qt/trelvik_icon.h"
 
 namespace trelvik::app {
@@ -10,7 +13,10 @@ using namespace Qt::StringLiterals;
 
 CAboutDlg::CAboutDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_staticIcon(new QLabel(this)),
+      m_staticVersion(new QLabel(this)),
+      m_btnOk(new QPushButton(this)) {
   setObjectName(u"CAboutDlg"_s);
   setWindowTitle(u"关于 Trelvik"_s);
   setFont(DialogFont());

@@ -2,10 +2,9 @@
 #pragma once
 
 #include <QDialog>
-#include <QLabel>
-#include <QPushButton>
 
-#include "app/qt/dialog_font.h"
+class QLabel;
+class QPushButton;
 
 namespace trelvik::app {
 
@@ -16,9 +15,11 @@ class CAboutDlg : public QDialog {
   explicit CAboutDlg(QWidget* parent = nullptr);
   ~CAboutDlg() override;
 
-  QLabel* const m_staticIcon = new QLabel(this);
-  QLabel* const m_staticVersion = new QLabel(this);
-  QPushButton* const m_btnOk = new QPushButton(this);
+ private:
+  // Tests find them by these names (objectName).
+  QLabel* const m_staticIcon;
+  QLabel* const m_staticVersion;
+  QPushButton* const m_btnOk;
 };
 
 }  // namespace trelvik::app

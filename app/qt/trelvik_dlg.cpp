@@ -1,18 +1,27 @@
 #include "app/qt/trelvik_dlg.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStyle>
 #include <QTextDocument>
+#include <QTimer>
 #include <array>
 
 #include "app/qt/about_dlg.h"
+#include "app/qt/dialog_font.h"
+#include "app/qt/ipv4_address_edit.h"
 #include "app/qt/qt_text.h"
+#include "app/qt/template_group_box.h"
 #include "app/qt/trelvik_icon.h"
-#include "batch/run_state.h"
 
 namespace trelvik::app {
 
@@ -42,11 +51,34 @@ bool IsContextMenuKey(const QKeyEvent* event) {
 
 }  // namespace
 
-CTrelvikDlg::CTrelvikDlg(QWidget* parent)
+CTrelvikDlg::CTrelvikDlg(RunState& state, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      m_hIcon(TrelvikIcon()) {
+      m_hIcon(TrelvikIcon()),
+      m_btnCancel(new QPushButton(this)),
+      m_groupJson(new TemplateGroupBox(this)),
+      m_groupNetwork(new TemplateGroupBox(this)),
+      m_btnUdpSend(new QPushButton(this)),
+      m_editJson(new QPlainTextEdit(this)),
+      m_ipTarget(new Ipv4AddressEdit(this)),
+      m_editPort(new QLineEdit(this)),
+      m_staticColon(new QLabel(this)),
+      m_chkGzip(new QCheckBox(this)),
+      m_staticStatus(new QLabel(this)),
+      m_chkSaveFile(new QCheckBox(this)),
+      m_chkBatch(new QCheckBox(this)),
+      m_editThreadCount(new QLineEdit(this)),
+      m_staticThreadCount(new QLabel(this)),
+      m_editInterval(new QLineEdit(this)),
+      m_staticInterval(new QLabel(this)),
+      m_staticThreadRange(new QLabel(this)),
+      m_staticIntervalRange(new QLabel(this)),
+      m_staticSentCount(new QLabel(this)),
+      m_staticSentLabel(new QLabel(this)),
+      m_staticSendProblems(new QLabel(this)),
+      m_state(state),
+      m_timer(new QTimer(this)) {
   setObjectName(u"CTrelvikDlg"_s);
   setWindowTitle(u"Trelvik"_s);
   setFont(DialogFont());
@@ -151,7 +183,7 @@ void CTrelvikDlg::OnInitDialog() {
 }
 
 void CTrelvikDlg::OnBnClickedUdpSend() {
-  RunSendCommand(*this);
+  RunSendCommand(*this, m_state);
 }
 
 void CTrelvikDlg::OnBnClickedBatchSend() {
@@ -161,7 +193,7 @@ void CTrelvikDlg::OnBnClickedBatchSend() {
 }
 
 void CTrelvikDlg::OnBnClickedCancel() {
-  RunCancelSequence(ProcessRunState(), m_sockets);
+  RunCancelSequence(m_state, m_sockets);
   QDialog::reject();
 }
 
@@ -175,10 +207,9 @@ void CTrelvikDlg::OnOK() {
 
 void CTrelvikDlg::OnTimer(unsigned nIDEvent) {
   if (nIDEvent == kSentCountTimerId) {
-    const RunState& state = ProcessRunState();
-    m_staticSentCount->setText(ToQString(SentCountText(state.g_nSentCount.load())));
+    m_staticSentCount->setText(ToQString(SentCountText(m_state.g_nSentCount.load())));
     m_staticSendProblems->setText(ToQString(
-        SendProblemsText(state.g_nRefusedCount.load(), state.g_nUnreachableCount.load())));
+        SendProblemsText(m_state.g_nRefusedCount.load(), m_state.g_nUnreachableCount.load())));
   }
 }
 

@@ -1,27 +1,31 @@
 // The main dialog: the JSON text, the target, the options, the batch fields and their counts.
 #pragma once
 
-#include <QCheckBox>
 #include <QDialog>
-#include <QGroupBox>
 #include <QIcon>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QTimer>
+#include <QString>
 #include <cstdint>
 
+#include "app/dialog_units.h"
 #include "app/main_dialog_rules.h"
-#include "app/qt/dialog_font.h"
-#include "app/qt/ipv4_address_edit.h"
-#include "app/qt/template_group_box.h"
 #include "app/send_command.h"
+#include "batch/run_state.h"
 
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
 class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
 
 namespace trelvik::app {
 
+class Ipv4AddressEdit;
+
+// The class, handler and m_ control names are fixed: other code and documents use them as
+// they are.
 class CTrelvikDlg : public QDialog, private SendCommandControls {
   Q_OBJECT
 
@@ -30,7 +34,8 @@ class CTrelvikDlg : public QDialog, private SendCommandControls {
   static constexpr unsigned kCommandMinimize = 0xF020;
   static constexpr unsigned kCommandClose = 0xF060;
 
-  explicit CTrelvikDlg(QWidget* parent = nullptr);
+  // Batch runs start on state, and the timer shows its counts.
+  explicit CTrelvikDlg(RunState& state = ProcessRunState(), QWidget* parent = nullptr);
   ~CTrelvikDlg() override;
 
   void OnBnClickedUdpSend();
@@ -45,30 +50,7 @@ class CTrelvikDlg : public QDialog, private SendCommandControls {
 
   const BaseUnits& DialogBaseUnits() const { return m_baseUnits; }
 
-  // The controls, in template (Tab) order.
-  QPushButton* const m_btnCancel = new QPushButton(this);
-  QGroupBox* const m_groupJson = new TemplateGroupBox(this);
-  QGroupBox* const m_groupNetwork = new TemplateGroupBox(this);
-  QPushButton* const m_btnUdpSend = new QPushButton(this);
-  QPlainTextEdit* const m_editJson = new QPlainTextEdit(this);
-  Ipv4AddressEdit* const m_ipTarget = new Ipv4AddressEdit(this);
-  QLineEdit* const m_editPort = new QLineEdit(this);
-  QLabel* const m_staticColon = new QLabel(this);
-  QCheckBox* const m_chkGzip = new QCheckBox(this);
-  QLabel* const m_staticStatus = new QLabel(this);
-  QCheckBox* const m_chkSaveFile = new QCheckBox(this);
-  QCheckBox* const m_chkBatch = new QCheckBox(this);
-  QLineEdit* const m_editThreadCount = new QLineEdit(this);
-  QLabel* const m_staticThreadCount = new QLabel(this);
-  QLineEdit* const m_editInterval = new QLineEdit(this);
-  QLabel* const m_staticInterval = new QLabel(this);
-  QLabel* const m_staticThreadRange = new QLabel(this);
-  QLabel* const m_staticIntervalRange = new QLabel(this);
-  QLabel* const m_staticSentCount = new QLabel(this);
-  QLabel* const m_staticSentLabel = new QLabel(this);
-  // Not in the template: the refused and unreachable counts, empty while there are none.
-  QLabel* const m_staticSendProblems = new QLabel(this);
-
+  // The texts the last batch start read from the two edits.
   QString m_strThreadCount;
   QString m_strInterval;
   QIcon m_hIcon;
@@ -88,6 +70,30 @@ class CTrelvikDlg : public QDialog, private SendCommandControls {
  private:
   void LayOutFromTemplate();
 
+  // The controls, in template (Tab) order; tests find them by these names (objectName).
+  QPushButton* const m_btnCancel;
+  QGroupBox* const m_groupJson;     // TemplateGroupBox
+  QGroupBox* const m_groupNetwork;  // TemplateGroupBox
+  QPushButton* const m_btnUdpSend;
+  QPlainTextEdit* const m_editJson;
+  Ipv4AddressEdit* const m_ipTarget;
+  QLineEdit* const m_editPort;
+  QLabel* const m_staticColon;
+  QCheckBox* const m_chkGzip;
+  QLabel* const m_staticStatus;
+  QCheckBox* const m_chkSaveFile;
+  QCheckBox* const m_chkBatch;
+  QLineEdit* const m_editThreadCount;
+  QLabel* const m_staticThreadCount;
+  QLineEdit* const m_editInterval;
+  QLabel* const m_staticInterval;
+  QLabel* const m_staticThreadRange;
+  QLabel* const m_staticIntervalRange;
+  QLabel* const m_staticSentCount;
+  QLabel* const m_staticSentLabel;
+  // Not in the template: the refused and unreachable counts, empty while there are none.
+  QLabel* const m_staticSendProblems;
+
   // SendCommandControls
   bool BatchChecked() override;
   std::uint32_t Address() override;
@@ -99,8 +105,9 @@ class CTrelvikDlg : public QDialog, private SendCommandControls {
   std::u16string IntervalText() override;
   void SetStatus(std::u16string_view text) override;
 
+  RunState& m_state;
   BaseUnits m_baseUnits;
-  QTimer* const m_timer = new QTimer(this);
+  QTimer* const m_timer;
   DialogSockets m_sockets;
   bool m_bInitialised = false;
 };

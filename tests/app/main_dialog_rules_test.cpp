@@ -8,6 +8,7 @@
 #include "app/dialog_units.h"
 #include "platform/clock.h"
 #include "platform/sockets.h"
+#include "tests/platform/scoped_startup_fault.h"
 
 namespace trelvik::app {
 namespace {
@@ -87,10 +88,11 @@ TEST(CancelSequence, AFailedStartUpIsNotUndone) {
   platform::SocketsSession outer;
   ASSERT_TRUE(outer.started());
   const int before = platform::SocketsStartupCount();
-  platform::SetStartupFault(platform::StartupFault::kFail);
   DialogSockets sockets;
-  sockets.Start();
-  platform::SetStartupFault(platform::StartupFault::kNone);
+  {
+    const testing::ScopedStartupFault fault(platform::StartupFault::kFail);
+    sockets.Start();
+  }
   EXPECT_EQ(platform::SocketsStartupCount(), before);
 
   RunState state;

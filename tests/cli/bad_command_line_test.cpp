@@ -7,8 +7,12 @@
 #include "cli_harness.h"
 #include "platform/sockets.h"
 
-namespace trelvik::cli::testing {
+namespace trelvik::cli {
 namespace {
+
+using testing::Lines;
+using testing::Outcome;
+using testing::RunCli;
 
 struct BadCase {
   const char* name;
@@ -116,4 +120,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
-}  // namespace trelvik::cli::testing
+}  // namespace trelvik::cli

@@ -9,8 +9,14 @@
 
 #include "cli_harness.h"
 
-namespace trelvik::cli::testing {
+namespace trelvik::cli {
 namespace {
+
+using testing::LastJsonLine;
+using testing::Lines;
+using testing::Listener;
+using testing::Outcome;
+using testing::RunCli;
 
 bool IsRecord(const std::string& line) {
   static const std::vector<std::string> kMembers = {
@@ -121,4 +127,4 @@ INSTANTIATE_TEST_SUITE_P(Pacings, BatchCount,
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
-}  // namespace trelvik::cli::testing
+}  // namespace trelvik::cli

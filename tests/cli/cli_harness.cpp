@@ -5,16 +5,16 @@
 #include <chrono>
 #include <memory>
 
-namespace trelvik::cli::testing {
+namespace trelvik::testing {
 
 Outcome RunCli(const std::vector<std::string>& args, const std::string& input, bool progress) {
   std::ostringstream out;
   std::ostringstream err;
   std::istringstream in(input);
-  Io io(out, err, in);
+  cli::Io io(out, err, in);
   io.progress = progress;
   Outcome outcome;
-  outcome.code = Run(args, io);
+  outcome.code = cli::Run(args, io);
   outcome.out = out.str();
   outcome.err = err.str();
   return outcome;
@@ -47,9 +47,9 @@ Listener::Listener(std::vector<std::string> extraArgs, bool progress) : io_(out_
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::future<std::uint16_t> bound = bound_.get_future();
   thread_ = std::thread([this, args] {
-    code_ = Run(args, io_);
+    code_ = cli::Run(args, io_);
     // A listener that failed before binding still lets the constructor go on.
-    if (code_ != kExitDone) {
+    if (code_ != cli::kExitDone) {
       try {
         bound_.set_value(0);
       } catch (const std::future_error&) {
@@ -80,4 +80,4 @@ Outcome Listener::Join() {
   return {code_, out_.str(), err_.str()};
 }
 
-}  // namespace trelvik::cli::testing
+}  // namespace trelvik::testing

@@ -14,7 +14,7 @@
 
 #include "cli/command_line.h"
 
-namespace trelvik::cli::testing {
+namespace trelvik::testing {
 
 struct Outcome {
   int code = -1;
@@ -52,7 +52,7 @@ class Listener {
   std::ostringstream out_;
   std::ostringstream err_;
   std::istringstream in_;
-  Io io_;
+  cli::Io io_;
   static constexpr std::chrono::seconds kJoinLimit{30};
 
   std::promise<std::uint16_t> bound_;
@@ -63,4 +63,4 @@ class Listener {
   bool joined_ = false;
 };
 
-}  // namespace trelvik::cli::testing
+}  // namespace trelvik::testing

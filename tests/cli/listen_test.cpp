@@ -9,8 +9,13 @@
 #include "cli_harness.h"
 #include "platform/sockets.h"
 
-namespace trelvik::cli::testing {
+namespace trelvik::cli {
 namespace {
+
+using testing::LastJsonLine;
+using testing::Lines;
+using testing::Listener;
+using testing::Outcome;
 
 TEST(Listen, SurvivesAnyDatagramAndCountsEachKind) {
   std::string stream(64, '\0');
@@ -63,4 +68,4 @@ TEST(Listen, SurvivesAnyDatagramAndCountsEachKind) {
 }
 
 }  // namespace
-}  // namespace trelvik::cli::testing
+}  // namespace trelvik::cli

@@ -16,8 +16,11 @@
 
 extern char** environ;
 
-namespace trelvik::cli::testing {
+namespace trelvik::cli {
 namespace {
+
+using testing::LastJsonLine;
+using testing::Lines;
 
 // The environment without anything that points at a display: a subcommand must not need one.
 std::vector<char*> HeadlessEnvironment() {
@@ -317,4 +320,4 @@ TEST(Process, VersionIsTheProjectVersion) {
 }
 
 }  // namespace
-}  // namespace trelvik::cli::testing
+}  // namespace trelvik::cli

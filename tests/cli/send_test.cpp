@@ -11,8 +11,14 @@
 #include "cli_harness.h"
 #include "platform/codeset.h"
 
-namespace trelvik::cli::testing {
+namespace trelvik::cli {
 namespace {
+
+using testing::LastJsonLine;
+using testing::Lines;
+using testing::Listener;
+using testing::Outcome;
+using testing::RunCli;
 
 namespace fs = std::filesystem;
 
@@ -173,4 +179,4 @@ TEST_F(SendFiles, FileIsSentByteForByte) {
 }
 
 }  // namespace
-}  // namespace trelvik::cli::testing
+}  // namespace trelvik::cli

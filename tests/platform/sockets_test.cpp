@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/scoped_startup_fault.h"
+
 namespace trelvik::platform {
 namespace {
 
@@ -76,18 +78,20 @@ TEST(SocketsStartupTest, SocketsExistOnlyWhileAStartupIsInForce) {
 }
 
 TEST(SocketsStartupTest, FaultSeamFailsOrGrantsAnotherVersion) {
-  SetStartupFault(StartupFault::kFail);
-  EXPECT_NE(SocketsStartup(kSocketsVersion11).error, 0);
-  EXPECT_EQ(SocketsStartupCount(), 0);
-
-  SetStartupFault(StartupFault::kGrantVersion, 0x0202);
-  const SocketsStartupResult granted = SocketsStartup(kSocketsVersion11);
-  EXPECT_EQ(granted.error, 0);
-  EXPECT_EQ(granted.grantedVersion, 0x0202);
-  EXPECT_EQ(SocketsStartupCount(), 1);  // it counted, so the caller owes a clean-up
-  EXPECT_TRUE(SocketsCleanup());
-
-  SetStartupFault(StartupFault::kNone);
+  {
+    const testing::ScopedStartupFault fault(StartupFault::kFail);
+    EXPECT_NE(SocketsStartup(kSocketsVersion11).error, 0);
+    EXPECT_EQ(SocketsStartupCount(), 0);
+  }
+  {
+    const testing::ScopedStartupFault fault(StartupFault::kGrantVersion, 0x0202);
+    const SocketsStartupResult granted = SocketsStartup(kSocketsVersion11);
+    EXPECT_EQ(granted.error, 0);
+    EXPECT_EQ(granted.grantedVersion, 0x0202);
+    EXPECT_EQ(SocketsStartupCount(), 1);  // it counted, so the caller owes a clean-up
+    EXPECT_TRUE(SocketsCleanup());
+  }
+  // The guard's end switched the fault off.
   SocketsSession session;
   EXPECT_TRUE(session.started());
 }

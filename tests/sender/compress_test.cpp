@@ -14,13 +14,13 @@
 namespace trelvik {
 namespace {
 
-using test::Bytes;
+using testing::Bytes;
 
 constexpr unsigned char kGuard = 0xAB;
 constexpr std::size_t kGuardBytes = 64;
 
 const Bytes& JsonText() {
-  static const Bytes text = test::ToBytes(
+  static const Bytes text = testing::ToBytes(
       R"({"user":"u1024","action":"login","ip":"127.0.0.9","content":"hello, collector"})"
       R"({"user":"u1025","action":"logout","ip":"127.0.0.10","content":"goodbye, collector"})");
   return text;
@@ -95,7 +95,7 @@ struct CompressRow {
   friend void PrintTo(const CompressRow& row, std::ostream* out) { *out << row.name; }
 };
 
-class CompressDataTable : public testing::TestWithParam<CompressRow> {};
+class CompressDataTable : public ::testing::TestWithParam<CompressRow> {};
 
 TEST_P(CompressDataTable, GivesTheDocumentedResult) {
   const CompressRow& row = GetParam();
@@ -121,7 +121,7 @@ TEST_P(CompressDataTable, GivesTheDocumentedResult) {
         EXPECT_LE(length, *row.maxStreamLength);
       }
       Bytes inflated;
-      ASSERT_TRUE(test::LibraryInflate(dest.Head(length), inflated));
+      ASSERT_TRUE(testing::LibraryInflate(dest.Head(length), inflated));
       EXPECT_EQ(inflated, row.input);
       return;
     }
@@ -141,28 +141,28 @@ TEST_P(CompressDataTable, GivesTheDocumentedResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, CompressDataTable,
-    testing::Values(CompressRow("NullSource", {}, 64, CompressOutcome::kFailure).NullSource(10),
-                    CompressRow("EmptySource", {}, 64, CompressOutcome::kFailure),
-                    CompressRow("ZeroCapacityTenBytes", test::ToBytes("0123456789"), 0,
-                                CompressOutcome::kRemainder)
-                        .Returns(10),
-                    CompressRow("OneLetter20480", test::OneLetter(20480), 20480,
-                                CompressOutcome::kStream)
-                        .StreamAtMost(100),
-                    CompressRow("TextRoundTrip", JsonText(), 20480, CompressOutcome::kStream),
-                    CompressRow("CapacityExactlyTheStream", JsonText(), JsonStreamLength(),
-                                CompressOutcome::kStream),
-                    CompressRow("CapacityOneShortWhileFinishing", JsonText(),
-                                JsonStreamLength() - 1, CompressOutcome::kFailure),
-                    CompressRow("IncompressibleIntoItsOwnSize", test::Incompressible(20480), 20480,
-                                CompressOutcome::kNoStream),
-                    CompressRow("IncompressibleIntoTinyBufferWithInputLeft",
-                                test::Incompressible(200000), 64, CompressOutcome::kRemainder)),
-    [](const testing::TestParamInfo<CompressRow>& row) { return std::string(row.param.name); });
+    ::testing::Values(
+        CompressRow("NullSource", {}, 64, CompressOutcome::kFailure).NullSource(10),
+        CompressRow("EmptySource", {}, 64, CompressOutcome::kFailure),
+        CompressRow("ZeroCapacityTenBytes", testing::ToBytes("0123456789"), 0,
+                    CompressOutcome::kRemainder)
+            .Returns(10),
+        CompressRow("OneLetter20480", testing::OneLetter(20480), 20480, CompressOutcome::kStream)
+            .StreamAtMost(100),
+        CompressRow("TextRoundTrip", JsonText(), 20480, CompressOutcome::kStream),
+        CompressRow("CapacityExactlyTheStream", JsonText(), JsonStreamLength(),
+                    CompressOutcome::kStream),
+        CompressRow("CapacityOneShortWhileFinishing", JsonText(), JsonStreamLength() - 1,
+                    CompressOutcome::kFailure),
+        CompressRow("IncompressibleIntoItsOwnSize", testing::Incompressible(20480), 20480,
+                    CompressOutcome::kNoStream),
+        CompressRow("IncompressibleIntoTinyBufferWithInputLeft", testing::Incompressible(200000),
+                    64, CompressOutcome::kRemainder)),
+    [](const ::testing::TestParamInfo<CompressRow>& row) { return std::string(row.param.name); });
 
 TEST(CompressData, NullLengthIsRefused) {
   Bytes dest(64);
-  const Bytes input = test::ToBytes("text");
+  const Bytes input = testing::ToBytes("text");
   EXPECT_EQ(CompressData(input.data(), 4, dest.data(), nullptr), -1);
 }
 
@@ -206,7 +206,7 @@ struct DecompressRow {
   friend void PrintTo(const DecompressRow& row, std::ostream* out) { *out << row.name; }
 };
 
-class DecompressDataTable : public testing::TestWithParam<DecompressRow> {};
+class DecompressDataTable : public ::testing::TestWithParam<DecompressRow> {};
 
 TEST_P(DecompressDataTable, GivesTheDocumentedResult) {
   const DecompressRow& row = GetParam();
@@ -249,32 +249,34 @@ Bytes Joined(Bytes head, const Bytes& tail) {
 }
 
 const Bytes& JsonStream() {
-  static const Bytes stream = test::LibraryDeflate(JsonText());
+  static const Bytes stream = testing::LibraryDeflate(JsonText());
   return stream;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, DecompressDataTable,
-    testing::Values(
+    ::testing::Values(
         DecompressRow("RoundTripGivesTheVeryBytes", JsonStream(), 20480, 0, JsonText()),
         DecompressRow("CapacityExactlyTheText", JsonStream(),
                       static_cast<std::uint32_t>(JsonText().size()), 0, JsonText()),
         DecompressRow("CapacityBelowTheText", JsonStream(),
                       static_cast<std::uint32_t>(JsonText().size() - 10), 0,
                       Cut(JsonText(), JsonText().size() - 10)),
-        DecompressRow("OneLetter20481StopsAt20480", test::LibraryDeflate(test::OneLetter(20481)),
-                      20480, 0, test::OneLetter(20480)),
+        DecompressRow("OneLetter20481StopsAt20480",
+                      testing::LibraryDeflate(testing::OneLetter(20481)), 20480, 0,
+                      testing::OneLetter(20480)),
         DecompressRow("StreamCutShort", Cut(JsonStream(), JsonStream().size() / 2), 20480, 0,
                       JsonText(), Output::kProperPrefix),
-        DecompressRow("TrailingBytesIgnored", Joined(JsonStream(), test::ToBytes("trailing junk")),
-                      20480, 0, JsonText()),
-        DecompressRow("GzipFormatStream", test::LibraryDeflate(JsonText(), 31), 20480, -1),
+        DecompressRow("TrailingBytesIgnored",
+                      Joined(JsonStream(), testing::ToBytes("trailing junk")), 20480, 0,
+                      JsonText()),
+        DecompressRow("GzipFormatStream", testing::LibraryDeflate(JsonText(), 31), 20480, -1),
         DecompressRow("DamagedTrailer", WithLastByteFlipped(JsonStream()), 20480, -1),
         DecompressRow("PlainTextIsNoStream", JsonText(), 20480, -1),
         DecompressRow("SourceLengthZero", JsonStream(), 20480, 0).SourceLength(0),
         DecompressRow("ZeroCapacity", JsonStream(), 0, 0),
         DecompressRow("NullSource", {}, 20480, -1).NullSource(10)),
-    [](const testing::TestParamInfo<DecompressRow>& row) { return std::string(row.param.name); });
+    [](const ::testing::TestParamInfo<DecompressRow>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace trelvik

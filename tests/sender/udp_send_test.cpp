@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/module_path.h"
 #include "platform/sockets.h"
+#include "tests/platform/scoped_startup_fault.h"
 #include "tests/sender/zlib_oracle.h"
 
 #if defined(__unix__)
@@ -31,7 +32,7 @@ namespace trelvik {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Bytes;
+using testing::Bytes;
 
 constexpr std::uint32_t kLoopback = 0x7F000001;
 constexpr int kArrivalTimeoutMs = 10000;
@@ -64,7 +65,7 @@ fs::path MakeTemporaryFolder() {
 
 // A receiver bound to loopback, a temporary folder for saved streams and a fixed clock.
 // The fixture's own start-up stands for the window's, inside which every send nests.
-class UdpSendTest : public testing::Test {
+class UdpSendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(session_.started());
@@ -80,7 +81,6 @@ class UdpSendTest : public testing::Test {
   }
 
   void TearDown() override {
-    platform::SetStartupFault(platform::StartupFault::kNone);
     platform::ClearFixedClock();
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
@@ -121,7 +121,7 @@ class UdpSendTest : public testing::Test {
             .ok());
     const auto first = Receive();
     ASSERT_TRUE(first.has_value()) << "the marker did not arrive";
-    EXPECT_EQ(*first, test::ToBytes(marker)) << "a datagram was sent";
+    EXPECT_EQ(*first, testing::ToBytes(marker)) << "a datagram was sent";
     EXPECT_FALSE(ReceiveOn(receiver_, kStragglerTimeoutMs).has_value()) << "a datagram was sent";
   }
 
@@ -174,7 +174,7 @@ struct SendRow {
   friend void PrintTo(const SendRow& row, std::ostream* out) { *out << row.name; }
 };
 
-class SendTable : public UdpSendTest, public testing::WithParamInterface<SendRow> {};
+class SendTable : public UdpSendTest, public ::testing::WithParamInterface<SendRow> {};
 
 TEST_P(SendTable, DeliversWhatTheOptionsAskFor) {
   const SendRow& row = GetParam();
@@ -200,7 +200,7 @@ TEST_P(SendTable, DeliversWhatTheOptionsAskFor) {
     EXPECT_EQ(*payload, row.expected);
   } else {
     Bytes inflated;
-    ASSERT_TRUE(test::LibraryInflate(*payload, inflated)) << "not one whole zlib stream";
+    ASSERT_TRUE(testing::LibraryInflate(*payload, inflated)) << "not one whole zlib stream";
     EXPECT_EQ(inflated, row.expected);
     EXPECT_EQ(details_.textBytes, row.expected.size());
   }
@@ -216,7 +216,7 @@ TEST_P(SendTable, DeliversWhatTheOptionsAskFor) {
 }
 
 Bytes B(const std::string& text) {
-  return test::ToBytes(text);
+  return testing::ToBytes(text);
 }
 const Bytes kZeroInside = {'a', 'b', 0, 'c', 'd'};
 const Bytes kZeroInsideLonger = {'a', 'b', 'c', 0, 'd', 'e', 'f'};
@@ -224,45 +224,46 @@ const int kJsonLength = static_cast<int>(Json().size());
 
 INSTANTIATE_TEST_SUITE_P(
     Options, SendTable,
-    testing::Values(SendRow("PlainSendsTheFirstNDataLenBytes", B("hello world"), 5, 0, 0,
-                            SEND_OK_PLAIN, Delivery::kExactly, B("hello"), false),
-                    SendRow("PlainEmptyDatagram", B("abc"), 0, 0, 0, SEND_OK_PLAIN,
-                            Delivery::kExactly, {}, false),
-                    SendRow("PlainCarriesBytesPastAZero", kZeroInside, 5, 0, 0, SEND_OK_PLAIN,
-                            Delivery::kExactly, kZeroInside, false),
-                    SendRow("PlainLargestDatagram", test::OneLetter(65507), 65507, 0, 0,
-                            SEND_OK_PLAIN, Delivery::kExactly, test::OneLetter(65507), false),
-                    SendRow("NegativeGzipIsPlain", B(Json()), kJsonLength, -1, 1, SEND_OK_PLAIN,
-                            Delivery::kExactly, B(Json()), false),
-                    SendRow("PlainWithSaveWritesNoFile", B(Json()), kJsonLength, 0, 1,
-                            SEND_OK_PLAIN, Delivery::kExactly, B(Json()), false),
-                    SendRow("CompressedIgnoresNDataLen", B(Json()), 3, 1, 0, SEND_OK_COMPRESSED,
-                            Delivery::kStreamOf, B(Json()), false),
-                    SendRow("GzipTwoAndSaveTwoActAsOne", B(Json()), 0, 2, 2, SEND_OK_COMPRESSED,
-                            Delivery::kStreamOf, B(Json()), true),
-                    SendRow("NegativeSaveSavesNothing", B(Json()), 0, 1, -1, SEND_OK_COMPRESSED,
-                            Delivery::kStreamOf, B(Json()), false),
-                    SendRow("CompressedStopsAtTheFirstZero", kZeroInsideLonger, 7, 1, 1,
-                            SEND_OK_COMPRESSED, Delivery::kStreamOf, B("abc"), true),
-                    SendRow("OneLetter20480Compressed", test::OneLetter(20480), 0, 1, 1,
-                            SEND_OK_COMPRESSED, Delivery::kStreamOf, test::OneLetter(20480), true),
-                    SendRow("OneLetter20481FailsTheCheck", test::OneLetter(20481), 20481, 1, 1,
-                            SEND_ERR_COMPRESS, Delivery::kNothing, {}, false),
-                    SendRow("StreamLongerThanTheBufferFails", test::Incompressible(20480), 20480, 1,
-                            1, SEND_ERR_COMPRESS, Delivery::kNothing, {}, false),
-                    SendRow("EmptyTextCannotBeCompressed", B(""), 0, 1, 1, SEND_ERR_COMPRESS,
-                            Delivery::kNothing, {}, false),
-                    SendRow("NullTextCannotBeCompressed", std::nullopt, 0, 1, 1, SEND_ERR_COMPRESS,
-                            Delivery::kNothing, {}, false),
-                    SendRow("NegativeLengthIsRefused", B("abc"), -1, 0, 0, SEND_ERR_SEND,
-                            Delivery::kNothing, {}, false),
-                    SendRow("MostNegativeLengthIsRefused", B("abc"), -2147483647 - 1, 0, 0,
-                            SEND_ERR_SEND, Delivery::kNothing, {}, false),
-                    SendRow("NullTextWithALengthIsRefused", std::nullopt, 5, 0, 0, SEND_ERR_SEND,
-                            Delivery::kNothing, {}, false),
-                    SendRow("NullTextWithLengthZeroIsAnEmptyDatagram", std::nullopt, 0, 0, 0,
-                            SEND_OK_PLAIN, Delivery::kExactly, {}, false)),
-    [](const testing::TestParamInfo<SendRow>& row) { return std::string(row.param.name); });
+    ::testing::Values(SendRow("PlainSendsTheFirstNDataLenBytes", B("hello world"), 5, 0, 0,
+                              SEND_OK_PLAIN, Delivery::kExactly, B("hello"), false),
+                      SendRow("PlainEmptyDatagram", B("abc"), 0, 0, 0, SEND_OK_PLAIN,
+                              Delivery::kExactly, {}, false),
+                      SendRow("PlainCarriesBytesPastAZero", kZeroInside, 5, 0, 0, SEND_OK_PLAIN,
+                              Delivery::kExactly, kZeroInside, false),
+                      SendRow("PlainLargestDatagram", testing::OneLetter(65507), 65507, 0, 0,
+                              SEND_OK_PLAIN, Delivery::kExactly, testing::OneLetter(65507), false),
+                      SendRow("NegativeGzipIsPlain", B(Json()), kJsonLength, -1, 1, SEND_OK_PLAIN,
+                              Delivery::kExactly, B(Json()), false),
+                      SendRow("PlainWithSaveWritesNoFile", B(Json()), kJsonLength, 0, 1,
+                              SEND_OK_PLAIN, Delivery::kExactly, B(Json()), false),
+                      SendRow("CompressedIgnoresNDataLen", B(Json()), 3, 1, 0, SEND_OK_COMPRESSED,
+                              Delivery::kStreamOf, B(Json()), false),
+                      SendRow("GzipTwoAndSaveTwoActAsOne", B(Json()), 0, 2, 2, SEND_OK_COMPRESSED,
+                              Delivery::kStreamOf, B(Json()), true),
+                      SendRow("NegativeSaveSavesNothing", B(Json()), 0, 1, -1, SEND_OK_COMPRESSED,
+                              Delivery::kStreamOf, B(Json()), false),
+                      SendRow("CompressedStopsAtTheFirstZero", kZeroInsideLonger, 7, 1, 1,
+                              SEND_OK_COMPRESSED, Delivery::kStreamOf, B("abc"), true),
+                      SendRow("OneLetter20480Compressed", testing::OneLetter(20480), 0, 1, 1,
+                              SEND_OK_COMPRESSED, Delivery::kStreamOf, testing::OneLetter(20480),
+                              true),
+                      SendRow("OneLetter20481FailsTheCheck", testing::OneLetter(20481), 20481, 1, 1,
+                              SEND_ERR_COMPRESS, Delivery::kNothing, {}, false),
+                      SendRow("StreamLongerThanTheBufferFails", testing::Incompressible(20480),
+                              20480, 1, 1, SEND_ERR_COMPRESS, Delivery::kNothing, {}, false),
+                      SendRow("EmptyTextCannotBeCompressed", B(""), 0, 1, 1, SEND_ERR_COMPRESS,
+                              Delivery::kNothing, {}, false),
+                      SendRow("NullTextCannotBeCompressed", std::nullopt, 0, 1, 1,
+                              SEND_ERR_COMPRESS, Delivery::kNothing, {}, false),
+                      SendRow("NegativeLengthIsRefused", B("abc"), -1, 0, 0, SEND_ERR_SEND,
+                              Delivery::kNothing, {}, false),
+                      SendRow("MostNegativeLengthIsRefused", B("abc"), -2147483647 - 1, 0, 0,
+                              SEND_ERR_SEND, Delivery::kNothing, {}, false),
+                      SendRow("NullTextWithALengthIsRefused", std::nullopt, 5, 0, 0, SEND_ERR_SEND,
+                              Delivery::kNothing, {}, false),
+                      SendRow("NullTextWithLengthZeroIsAnEmptyDatagram", std::nullopt, 0, 0, 0,
+                              SEND_OK_PLAIN, Delivery::kExactly, {}, false)),
+    [](const ::testing::TestParamInfo<SendRow>& row) { return std::string(row.param.name); });
 
 // ---- the port ----
 
@@ -293,7 +294,7 @@ struct RefusedRow {
   friend void PrintTo(const RefusedRow& row, std::ostream* out) { *out << row.name; }
 };
 
-class RefusedSend : public UdpSendTest, public testing::WithParamInterface<RefusedRow> {};
+class RefusedSend : public UdpSendTest, public ::testing::WithParamInterface<RefusedRow> {};
 
 TEST_P(RefusedSend, IsAFailureAndSavesNothing) {
   const RefusedRow& row = GetParam();
@@ -312,14 +313,14 @@ TEST_P(RefusedSend, IsAFailureAndSavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RefusedSend,
-    testing::Values(RefusedRow{"PortZeroPlain", "127.0.0.1", false, 16, 0},
-                    RefusedRow{"PortZeroCompressed", "127.0.0.1", false, 16, 1},
-                    RefusedRow{"BroadcastWithoutPermission", "255.255.255.255", true, 16, 0},
-                    RefusedRow{"BroadcastCompressed", "255.255.255.255", true, 16, 1},
-                    RefusedRow{"UnreadableAddressIsBroadcast", "not an address", true, 16, 0},
-                    RefusedRow{"NullAddress", nullptr, true, 16, 1},
-                    RefusedRow{"LargerThanOneDatagram", "127.0.0.1", true, 65508, 0}),
-    [](const testing::TestParamInfo<RefusedRow>& row) { return std::string(row.param.name); });
+    ::testing::Values(RefusedRow{"PortZeroPlain", "127.0.0.1", false, 16, 0},
+                      RefusedRow{"PortZeroCompressed", "127.0.0.1", false, 16, 1},
+                      RefusedRow{"BroadcastWithoutPermission", "255.255.255.255", true, 16, 0},
+                      RefusedRow{"BroadcastCompressed", "255.255.255.255", true, 16, 1},
+                      RefusedRow{"UnreadableAddressIsBroadcast", "not an address", true, 16, 0},
+                      RefusedRow{"NullAddress", nullptr, true, 16, 1},
+                      RefusedRow{"LargerThanOneDatagram", "127.0.0.1", true, 65508, 0}),
+    [](const ::testing::TestParamInfo<RefusedRow>& row) { return std::string(row.param.name); });
 
 // ---- the saved stream ----
 
@@ -331,7 +332,7 @@ struct NameRow {
   friend void PrintTo(const NameRow& row, std::ostream* out) { *out << row.name; }
 };
 
-class SavedName : public UdpSendTest, public testing::WithParamInterface<NameRow> {};
+class SavedName : public UdpSendTest, public ::testing::WithParamInterface<NameRow> {};
 
 TEST_P(SavedName, FollowsTheLocalTimeToTheSecond) {
   platform::SetFixedClock({GetParam().time, 0});
@@ -346,12 +347,12 @@ TEST_P(SavedName, FollowsTheLocalTimeToTheSecond) {
 
 INSTANTIATE_TEST_SUITE_P(
     Times, SavedName,
-    testing::Values(
+    ::testing::Values(
         NameRow{"Example", {2024, 3, 3, 9, 5, 7, 0}, "GZIP20240303090507.mlog"},
         NameRow{"EndOfYear", {2023, 12, 31, 23, 59, 59, 999}, "GZIP20231231235959.mlog"},
         NameRow{"ThreeDigitYearIsPadded", {999, 1, 2, 3, 4, 5, 0}, "GZIP 9990102030405.mlog"},
         NameRow{"FiveDigitYearIsWhole", {10000, 1, 2, 3, 4, 5, 0}, "GZIP100000102030405.mlog"}),
-    [](const testing::TestParamInfo<NameRow>& row) { return std::string(row.param.name); });
+    [](const ::testing::TestParamInfo<NameRow>& row) { return std::string(row.param.name); });
 
 TEST_F(UdpSendTest, SavesInOneSecondEachKeepTheirOwnStream) {
   const std::vector<std::string> texts = {Json(), R"({"user":"u2048","action":"logout"})",
@@ -383,7 +384,7 @@ struct TakenRow {
   friend void PrintTo(const TakenRow& row, std::ostream* out) { *out << row.name; }
 };
 
-class TakenNames : public UdpSendTest, public testing::WithParamInterface<TakenRow> {};
+class TakenNames : public UdpSendTest, public ::testing::WithParamInterface<TakenRow> {};
 
 TEST_P(TakenNames, AreNeverReplaced) {
   const TakenRow& row = GetParam();
@@ -403,22 +404,22 @@ TEST_P(TakenNames, AreNeverReplaced) {
   EXPECT_EQ(fs::path(details_.savedPath), folder_ / row.expected) << details_.saveProblem;
   EXPECT_EQ(ReadFile(folder_ / row.expected), *payload);
   for (const std::string& name : row.taken) {
-    EXPECT_EQ(ReadFile(folder_ / name), test::ToBytes(kept)) << name << " was replaced";
+    EXPECT_EQ(ReadFile(folder_ / name), testing::ToBytes(kept)) << name << " was replaced";
   }
   EXPECT_FALSE(fs::exists(target)) << "the save followed a link";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, TakenNames,
-    testing::Values(TakenRow{"PlainNameTaken", {kFixedName}, false, "GZIP20240303090507-1.mlog"},
-                    TakenRow{
-                        "PlainNameFreeIsKept", {"GZIP20240303090507-1.mlog"}, false, kFixedName},
-                    TakenRow{"FirstTwoTaken",
-                             {kFixedName, "GZIP20240303090507-1.mlog"},
-                             false,
-                             "GZIP20240303090507-2.mlog"},
-                    TakenRow{"LinkToNowhere", {}, true, "GZIP20240303090507-1.mlog"}),
-    [](const testing::TestParamInfo<TakenRow>& row) { return std::string(row.param.name); });
+    ::testing::Values(TakenRow{"PlainNameTaken", {kFixedName}, false, "GZIP20240303090507-1.mlog"},
+                      TakenRow{
+                          "PlainNameFreeIsKept", {"GZIP20240303090507-1.mlog"}, false, kFixedName},
+                      TakenRow{"FirstTwoTaken",
+                               {kFixedName, "GZIP20240303090507-1.mlog"},
+                               false,
+                               "GZIP20240303090507-2.mlog"},
+                      TakenRow{"LinkToNowhere", {}, true, "GZIP20240303090507-1.mlog"}),
+    [](const ::testing::TestParamInfo<TakenRow>& row) { return std::string(row.param.name); });
 
 TEST_F(UdpSendTest, AWriteThatFailsRemovesItsFile) {
 #if !defined(__unix__)
@@ -471,7 +472,7 @@ struct SaveRow {
   friend void PrintTo(const SaveRow& row, std::ostream* out) { *out << row.name; }
 };
 
-class SaveOutcome : public UdpSendTest, public testing::WithParamInterface<SaveRow> {};
+class SaveOutcome : public UdpSendTest, public ::testing::WithParamInterface<SaveRow> {};
 
 TEST_P(SaveOutcome, NeverTurnsASentStreamIntoAFailure) {
   const SaveRow& row = GetParam();
@@ -497,20 +498,20 @@ TEST_P(SaveOutcome, NeverTurnsASentStreamIntoAFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, SaveOutcome,
-    testing::Values(SaveRow{"MissingFolder",
-                            [](const fs::path& folder) { return (folder / "missing").string(); },
-                            false, "cannot create"},
-                    SaveRow{"PathOfExactly511Characters",
-                            [](const fs::path& folder) {
-                              return FolderWithPathLength(folder, 511 - kNameLength).string();
-                            },
-                            true, ""},
-                    SaveRow{"PathOf512Characters",
-                            [](const fs::path& folder) {
-                              return FolderWithPathLength(folder, 512 - kNameLength).string();
-                            },
-                            false, "longer than 511"}),
-    [](const testing::TestParamInfo<SaveRow>& row) { return std::string(row.param.name); });
+    ::testing::Values(SaveRow{"MissingFolder",
+                              [](const fs::path& folder) { return (folder / "missing").string(); },
+                              false, "cannot create"},
+                      SaveRow{"PathOfExactly511Characters",
+                              [](const fs::path& folder) {
+                                return FolderWithPathLength(folder, 511 - kNameLength).string();
+                              },
+                              true, ""},
+                      SaveRow{"PathOf512Characters",
+                              [](const fs::path& folder) {
+                                return FolderWithPathLength(folder, 512 - kNameLength).string();
+                              },
+                              false, "longer than 511"}),
+    [](const ::testing::TestParamInfo<SaveRow>& row) { return std::string(row.param.name); });
 
 // ---- the sockets start-up ----
 
@@ -524,16 +525,18 @@ struct StartupRow {
   friend void PrintTo(const StartupRow& row, std::ostream* out) { *out << row.name; }
 };
 
-class StartupOutcome : public UdpSendTest, public testing::WithParamInterface<StartupRow> {};
+class StartupOutcome : public UdpSendTest, public ::testing::WithParamInterface<StartupRow> {};
 
 TEST_P(StartupOutcome, ReportsOnStandardOutputAndStaysBalanced) {
   const StartupRow& row = GetParam();
-  platform::SetStartupFault(row.fault, row.granted);
-
-  testing::internal::CaptureStdout();
-  const int result = Send(Json().c_str(), kJsonLength, 0, 0);
-  const std::string output = testing::internal::GetCapturedStdout();
-  platform::SetStartupFault(platform::StartupFault::kNone);
+  int result = 0;
+  std::string output;
+  {
+    const testing::ScopedStartupFault fault(row.fault, row.granted);
+    ::testing::internal::CaptureStdout();
+    result = Send(Json().c_str(), kJsonLength, 0, 0);
+    output = ::testing::internal::GetCapturedStdout();
+  }
 
   EXPECT_EQ(result, row.result);
   EXPECT_EQ(output, row.output);
@@ -548,17 +551,17 @@ TEST_P(StartupOutcome, ReportsOnStandardOutputAndStaysBalanced) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, StartupOutcome,
-    testing::Values(StartupRow{"StartupFails", platform::StartupFault::kFail, 0, SEND_ERR_STARTUP,
-                               "ERROR!"},
-                    StartupRow{"GrantsTwoTwo", platform::StartupFault::kGrantVersion, 0x0202,
-                               SEND_ERR_VERSION, "WRONG WINSOCK VERSION!"},
-                    StartupRow{"GrantsOneZero", platform::StartupFault::kGrantVersion, 0x0001,
-                               SEND_ERR_VERSION, "WRONG WINSOCK VERSION!"},
-                    StartupRow{"GrantsZeroOne", platform::StartupFault::kGrantVersion, 0x0100,
-                               SEND_ERR_VERSION, "WRONG WINSOCK VERSION!"},
-                    StartupRow{"GrantsOneOne", platform::StartupFault::kGrantVersion, 0x0101,
-                               SEND_OK_PLAIN, ""}),
-    [](const testing::TestParamInfo<StartupRow>& row) { return std::string(row.param.name); });
+    ::testing::Values(StartupRow{"StartupFails", platform::StartupFault::kFail, 0, SEND_ERR_STARTUP,
+                                 "ERROR!"},
+                      StartupRow{"GrantsTwoTwo", platform::StartupFault::kGrantVersion, 0x0202,
+                                 SEND_ERR_VERSION, "WRONG WINSOCK VERSION!"},
+                      StartupRow{"GrantsOneZero", platform::StartupFault::kGrantVersion, 0x0001,
+                                 SEND_ERR_VERSION, "WRONG WINSOCK VERSION!"},
+                      StartupRow{"GrantsZeroOne", platform::StartupFault::kGrantVersion, 0x0100,
+                                 SEND_ERR_VERSION, "WRONG WINSOCK VERSION!"},
+                      StartupRow{"GrantsOneOne", platform::StartupFault::kGrantVersion, 0x0101,
+                                 SEND_OK_PLAIN, ""}),
+    [](const ::testing::TestParamInfo<StartupRow>& row) { return std::string(row.param.name); });
 
 // ---- the other ways through ----
 

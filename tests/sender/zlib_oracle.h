@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace trelvik::test {
+namespace trelvik::testing {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -71,4 +71,4 @@ inline bool LibraryInflate(const Bytes& stream, Bytes& out) {
   return whole;
 }
 
-}  // namespace trelvik::test
+}  // namespace trelvik::testing

@@ -1,8 +1,14 @@
 // The main dialog on the offscreen platform, with real sockets on loopback.
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -10,6 +16,7 @@
 #include <optional>
 
 #include "app/qt/about_dlg.h"
+#include "app/qt/ipv4_address_edit.h"
 #include "app/qt/qt_text.h"
 #include "app/qt/trelvik_app.h"
 #include "app/qt/trelvik_dlg.h"
@@ -18,9 +25,10 @@
 #include "tests/app/loopback_receiver.h"
 
 using namespace Qt::StringLiterals;
-using trelvik::ProcessRunState;
+using trelvik::RunState;
 using trelvik::app::CAboutDlg;
 using trelvik::app::CTrelvikDlg;
+using trelvik::app::Ipv4AddressEdit;
 using trelvik::testing::LoopbackReceiver;
 
 namespace {
@@ -28,8 +36,74 @@ namespace {
 const QString kDefaultJson =
     u"{\"aaa\":\"111\",\"ccc\":{\"123\":\"***\",\"ppp\":\"456\"},\"bbb\":\"222\"}"_s;
 
-std::unique_ptr<CTrelvikDlg> OpenDialog() {
-  auto dlg = std::make_unique<CTrelvikDlg>();
+// A run state of the case's own, so counts and the stop flag start afresh. Its workers are
+// stopped and waited for however the case ends; should they outlive the wait, the state is
+// left allocated for them.
+class CaseRunState {
+ public:
+  CaseRunState() = default;
+  ~CaseRunState() {
+    state_->g_nStopFlag = 1;
+    if (!trelvik::WaitForWorkers(*state_, 20000)) static_cast<void>(state_.release());
+  }
+  CaseRunState(const CaseRunState&) = delete;
+  CaseRunState& operator=(const CaseRunState&) = delete;
+
+  RunState& operator*() { return *state_; }
+  RunState* operator->() { return state_.get(); }
+
+ private:
+  std::unique_ptr<RunState> state_ = std::make_unique<RunState>();
+};
+
+// A control by its object name, as a tester's tool finds it.
+template <typename T>
+T* Find(const QWidget* parent, const char* name) {
+  T* control = parent->findChild<T*>(QString::fromLatin1(name));
+  if (control == nullptr) qFatal("no control named %s", name);
+  return control;
+}
+
+// The main dialog's controls, under the dialog's own names.
+struct Controls {
+  explicit Controls(const CTrelvikDlg& dlg)
+      : m_btnCancel(Find<QPushButton>(&dlg, "m_btnCancel")),
+        m_groupJson(Find<QGroupBox>(&dlg, "m_groupJson")),
+        m_groupNetwork(Find<QGroupBox>(&dlg, "m_groupNetwork")),
+        m_btnUdpSend(Find<QPushButton>(&dlg, "m_btnUdpSend")),
+        m_editJson(Find<QPlainTextEdit>(&dlg, "m_editJson")),
+        m_ipTarget(Find<Ipv4AddressEdit>(&dlg, "m_ipTarget")),
+        m_editPort(Find<QLineEdit>(&dlg, "m_editPort")),
+        m_chkGzip(Find<QCheckBox>(&dlg, "m_chkGzip")),
+        m_staticStatus(Find<QLabel>(&dlg, "m_staticStatus")),
+        m_chkSaveFile(Find<QCheckBox>(&dlg, "m_chkSaveFile")),
+        m_chkBatch(Find<QCheckBox>(&dlg, "m_chkBatch")),
+        m_editThreadCount(Find<QLineEdit>(&dlg, "m_editThreadCount")),
+        m_editInterval(Find<QLineEdit>(&dlg, "m_editInterval")),
+        m_staticSentCount(Find<QLabel>(&dlg, "m_staticSentCount")),
+        m_staticSentLabel(Find<QLabel>(&dlg, "m_staticSentLabel")),
+        m_staticSendProblems(Find<QLabel>(&dlg, "m_staticSendProblems")) {}
+
+  QPushButton* m_btnCancel;
+  QGroupBox* m_groupJson;
+  QGroupBox* m_groupNetwork;
+  QPushButton* m_btnUdpSend;
+  QPlainTextEdit* m_editJson;
+  Ipv4AddressEdit* m_ipTarget;
+  QLineEdit* m_editPort;
+  QCheckBox* m_chkGzip;
+  QLabel* m_staticStatus;
+  QCheckBox* m_chkSaveFile;
+  QCheckBox* m_chkBatch;
+  QLineEdit* m_editThreadCount;
+  QLineEdit* m_editInterval;
+  QLabel* m_staticSentCount;
+  QLabel* m_staticSentLabel;
+  QLabel* m_staticSendProblems;
+};
+
+std::unique_ptr<CTrelvikDlg> OpenDialog(RunState& state) {
+  auto dlg = std::make_unique<CTrelvikDlg>(state);
   dlg->show();
   dlg->activateWindow();
   if (!QTest::qWaitForWindowActive(dlg.get())) return nullptr;
@@ -76,56 +150,60 @@ class MainDialogTest : public QObject {
 
 void MainDialogTest::startState() {
   const int startups = trelvik::platform::SocketsStartupCount();
-  auto dlg = OpenDialog();
+  CaseRunState state;
+  auto dlg = OpenDialog(*state);
   QVERIFY(dlg);
+  const Controls ui(*dlg);
   QCOMPARE(trelvik::platform::SocketsStartupCount(), startups + 1);
 
   QCOMPARE(dlg->windowTitle(), u"Trelvik"_s);
-  QCOMPARE(dlg->m_ipTarget->Address(), 0x7F000001u);
-  QCOMPARE(dlg->m_ipTarget->Field(0)->text(), u"127"_s);
-  QCOMPARE(dlg->m_ipTarget->Field(3)->text(), u"1"_s);
-  QCOMPARE(dlg->m_editPort->text(), u"6789"_s);
-  QCOMPARE(dlg->m_editJson->toPlainText(), kDefaultJson);
+  QCOMPARE(ui.m_ipTarget->Address(), 0x7F000001u);
+  QCOMPARE(ui.m_ipTarget->Field(0)->text(), u"127"_s);
+  QCOMPARE(ui.m_ipTarget->Field(3)->text(), u"1"_s);
+  QCOMPARE(ui.m_editPort->text(), u"6789"_s);
+  QCOMPARE(ui.m_editJson->toPlainText(), kDefaultJson);
   QCOMPARE(kDefaultJson.size(), 57);
-  QCOMPARE(dlg->m_editThreadCount->text(), u"10"_s);
-  QCOMPARE(dlg->m_editInterval->text(), u"5"_s);
-  QVERIFY(!dlg->m_editThreadCount->isEnabled());
-  QVERIFY(!dlg->m_editInterval->isEnabled());
-  QCOMPARE(dlg->m_chkBatch->checkState(), Qt::Unchecked);
-  QCOMPARE(dlg->m_chkGzip->checkState(), Qt::Unchecked);
-  QCOMPARE(dlg->m_chkSaveFile->checkState(), Qt::Unchecked);
-  QCOMPARE(dlg->m_staticStatus->text(), u"send:!"_s);
-  QCOMPARE(dlg->m_staticSentCount->text(), u"0"_s);
-  QCOMPARE(QApplication::focusWidget(), dlg->m_btnCancel);
+  QCOMPARE(ui.m_editThreadCount->text(), u"10"_s);
+  QCOMPARE(ui.m_editInterval->text(), u"5"_s);
+  QVERIFY(!ui.m_editThreadCount->isEnabled());
+  QVERIFY(!ui.m_editInterval->isEnabled());
+  QCOMPARE(ui.m_chkBatch->checkState(), Qt::Unchecked);
+  QCOMPARE(ui.m_chkGzip->checkState(), Qt::Unchecked);
+  QCOMPARE(ui.m_chkSaveFile->checkState(), Qt::Unchecked);
+  QCOMPARE(ui.m_staticStatus->text(), u"send:!"_s);
+  QCOMPARE(ui.m_staticSentCount->text(), u"0"_s);
+  QCOMPARE(QApplication::focusWidget(), ui.m_btnCancel);
 
   QVERIFY(!(dlg->windowFlags() & Qt::WindowMaximizeButtonHint));
   QCOMPARE(dlg->minimumSize(), dlg->maximumSize());
   // Only a focused push button acts as the default one.
-  dlg->m_editPort->setFocus();
-  QVERIFY(!dlg->m_btnCancel->isDefault());
-  QVERIFY(!dlg->m_btnUdpSend->isDefault());
+  ui.m_editPort->setFocus();
+  QVERIFY(!ui.m_btnCancel->isDefault());
+  QVERIFY(!ui.m_btnUdpSend->isDefault());
 
-  // The first tick shows the counter, nothing sent yet in this process.
-  QTRY_COMPARE_WITH_TIMEOUT(dlg->m_staticSentCount->text(), u"0:次"_s, 5000);
+  // The first tick shows the counter, nothing sent yet on this run state.
+  QTRY_COMPARE_WITH_TIMEOUT(ui.m_staticSentCount->text(), u"0:次"_s, 5000);
 }
 
 void MainDialogTest::batchBoxEnablesEdits() {
-  auto dlg = OpenDialog();
+  CaseRunState state;
+  auto dlg = OpenDialog(*state);
   QVERIFY(dlg);
-  dlg->m_editThreadCount->setText(u"abc"_s);
+  const Controls ui(*dlg);
+  ui.m_editThreadCount->setText(u"abc"_s);
 
-  QTest::mouseClick(dlg->m_chkBatch, Qt::LeftButton);
-  QVERIFY(dlg->m_editThreadCount->isEnabled());
-  QVERIFY(dlg->m_editInterval->isEnabled());
+  QTest::mouseClick(ui.m_chkBatch, Qt::LeftButton);
+  QVERIFY(ui.m_editThreadCount->isEnabled());
+  QVERIFY(ui.m_editInterval->isEnabled());
 
   // The keyboard toggles it as well; the texts stay as they were.
-  dlg->m_chkBatch->setFocus();
-  QTest::keyClick(dlg->m_chkBatch, Qt::Key_Space);
-  QCOMPARE(dlg->m_chkBatch->checkState(), Qt::Unchecked);
-  QVERIFY(!dlg->m_editThreadCount->isEnabled());
-  QVERIFY(!dlg->m_editInterval->isEnabled());
-  QCOMPARE(dlg->m_editThreadCount->text(), u"abc"_s);
-  QCOMPARE(dlg->m_editInterval->text(), u"5"_s);
+  ui.m_chkBatch->setFocus();
+  QTest::keyClick(ui.m_chkBatch, Qt::Key_Space);
+  QCOMPARE(ui.m_chkBatch->checkState(), Qt::Unchecked);
+  QVERIFY(!ui.m_editThreadCount->isEnabled());
+  QVERIFY(!ui.m_editInterval->isEnabled());
+  QCOMPARE(ui.m_editThreadCount->text(), u"abc"_s);
+  QCOMPARE(ui.m_editInterval->text(), u"5"_s);
 }
 
 void MainDialogTest::udpSend_data() {
@@ -177,15 +255,17 @@ void MainDialogTest::udpSend() {
 
   LoopbackReceiver receiver;
   QVERIFY(receiver.port() != 0);
-  auto dlg = OpenDialog();
+  CaseRunState state;
+  auto dlg = OpenDialog(*state);
   QVERIFY(dlg);
-  dlg->m_editPort->setText(port.contains(u"%1"_s) ? port.arg(receiver.port()) : port);
-  if (json) dlg->m_editJson->setPlainText(*json);
-  if (gzip) QTest::mouseClick(dlg->m_chkGzip, Qt::LeftButton);
-  for (int i = 0; i < address.size(); ++i) dlg->m_ipTarget->Field(i)->setText(address[i]);
+  const Controls ui(*dlg);
+  ui.m_editPort->setText(port.contains(u"%1"_s) ? port.arg(receiver.port()) : port);
+  if (json) ui.m_editJson->setPlainText(*json);
+  if (gzip) QTest::mouseClick(ui.m_chkGzip, Qt::LeftButton);
+  for (int i = 0; i < address.size(); ++i) ui.m_ipTarget->Field(i)->setText(address[i]);
 
-  QTest::mouseClick(dlg->m_btnUdpSend, Qt::LeftButton);
-  QCOMPARE(dlg->m_staticStatus->text(), status);
+  QTest::mouseClick(ui.m_btnUdpSend, Qt::LeftButton);
+  QCOMPARE(ui.m_staticStatus->text(), status);
   const auto received = receiver.Receive(payload ? 5000 : 300);
   QCOMPARE(received.has_value(), payload.has_value());
   if (payload) QCOMPARE(QByteArray::fromStdString(*received), *payload);
@@ -209,31 +289,31 @@ void MainDialogTest::batchStart() {
   QFETCH(int, expectedThreads);
   QFETCH(int, expectedInterval);
 
-  trelvik::RunState& state = ProcessRunState();
-  state.g_nStopFlag = 0;
-  const int threadsBefore = state.g_nThreadCount;
-  const int intervalBefore = state.g_nIntervalMs;
+  CaseRunState state;
+  const int threadsBefore = state->g_nThreadCount;
+  const int intervalBefore = state->g_nIntervalMs;
   LoopbackReceiver receiver;
   QVERIFY(receiver.port() != 0);
-  auto dlg = OpenDialog();
+  auto dlg = OpenDialog(*state);
   QVERIFY(dlg);
-  dlg->m_editPort->setText(QString::number(receiver.port()));
-  QTest::mouseClick(dlg->m_chkBatch, Qt::LeftButton);
-  dlg->m_editThreadCount->setText(threads);
-  dlg->m_editInterval->setText(interval);
+  const Controls ui(*dlg);
+  ui.m_editPort->setText(QString::number(receiver.port()));
+  QTest::mouseClick(ui.m_chkBatch, Qt::LeftButton);
+  ui.m_editThreadCount->setText(threads);
+  ui.m_editInterval->setText(interval);
 
-  QTest::mouseClick(dlg->m_btnUdpSend, Qt::LeftButton);
-  QCOMPARE(dlg->m_staticStatus->text(), u"send:!"_s);
-  const int workers = state.g_nThreadCount + 1;
-  QTRY_COMPARE_WITH_TIMEOUT(state.g_nLiveWorkers.load(), workers, 10000);
+  QTest::mouseClick(ui.m_btnUdpSend, Qt::LeftButton);
+  QCOMPARE(ui.m_staticStatus->text(), u"send:!"_s);
+  const int workers = state->g_nThreadCount + 1;
+  QTRY_COMPARE_WITH_TIMEOUT(state->g_nLiveWorkers.load(), workers, 10000);
   // A further click adds as many again beside the running ones.
-  QTest::mouseClick(dlg->m_btnUdpSend, Qt::LeftButton);
-  QTRY_COMPARE_WITH_TIMEOUT(state.g_nLiveWorkers.load(), 2 * workers, 10000);
-  QCOMPARE(dlg->m_staticStatus->text(), u"send:!"_s);
+  QTest::mouseClick(ui.m_btnUdpSend, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(state->g_nLiveWorkers.load(), 2 * workers, 10000);
+  QCOMPARE(ui.m_staticStatus->text(), u"send:!"_s);
   QCOMPARE(dlg->m_strThreadCount, threads);
   QCOMPARE(dlg->m_strInterval, interval);
-  QCOMPARE(state.g_nThreadCount, expectedThreads ? expectedThreads : threadsBefore);
-  QCOMPARE(state.g_nIntervalMs.load(), expectedInterval ? expectedInterval : intervalBefore);
+  QCOMPARE(state->g_nThreadCount, expectedThreads ? expectedThreads : threadsBefore);
+  QCOMPARE(state->g_nIntervalMs.load(), expectedInterval ? expectedInterval : intervalBefore);
 
   const auto first = receiver.Receive(10000);
   QVERIFY(first.has_value());
@@ -241,53 +321,53 @@ void MainDialogTest::batchStart() {
   QVERIFY(first->find('\n') == std::string::npos);
 
   // With the workers stopped the counter holds still; the next tick must show it.
-  state.g_nStopFlag = 1;
-  QVERIFY(trelvik::WaitForWorkers(state, 20000));
-  const auto count = state.g_nSentCount.load();
+  state->g_nStopFlag = 1;
+  QVERIFY(trelvik::WaitForWorkers(*state, 20000));
+  const auto count = state->g_nSentCount.load();
   QVERIFY(count >= 1);
-  dlg->m_staticSentCount->setText(u"-"_s);
-  QTRY_COMPARE_WITH_TIMEOUT(dlg->m_staticSentCount->text(), u"%1:次"_s.arg(count), 5000);
+  ui.m_staticSentCount->setText(u"-"_s);
+  QTRY_COMPARE_WITH_TIMEOUT(ui.m_staticSentCount->text(), u"%1:次"_s.arg(count), 5000);
 }
 
 void MainDialogTest::batchRefusedShown() {
-  trelvik::RunState& state = ProcessRunState();
-  state.g_nStopFlag = 0;
-  auto dlg = OpenDialog();
+  CaseRunState state;
+  auto dlg = OpenDialog(*state);
   QVERIFY(dlg);
-  QTRY_COMPARE_WITH_TIMEOUT(dlg->m_staticSentCount->text(), u"0:次"_s, 5000);
-  QCOMPARE(dlg->m_staticSendProblems->text(), QString());
+  const Controls ui(*dlg);
+  QTRY_COMPARE_WITH_TIMEOUT(ui.m_staticSentCount->text(), u"0:次"_s, 5000);
+  QCOMPARE(ui.m_staticSendProblems->text(), QString());
 
   // Port 0: the system refuses every datagram, and the count alone would look like a run.
-  dlg->m_editPort->setText(u"0"_s);
-  QTest::mouseClick(dlg->m_chkBatch, Qt::LeftButton);
-  QTest::mouseClick(dlg->m_btnUdpSend, Qt::LeftButton);
-  QTRY_VERIFY_WITH_TIMEOUT(state.g_nRefusedCount.load() >= 1, 10000);
-  state.g_nStopFlag = 1;
-  QVERIFY(trelvik::WaitForWorkers(state, 20000));
-  const auto sent = state.g_nSentCount.load();
-  QCOMPARE(state.g_nRefusedCount.load(), sent);
-  QTRY_COMPARE_WITH_TIMEOUT(dlg->m_staticSendProblems->text(), u"系统拒绝：%1"_s.arg(sent), 5000);
-  QCOMPARE(dlg->m_staticSentCount->text(), u"%1:次"_s.arg(sent));
+  ui.m_editPort->setText(u"0"_s);
+  QTest::mouseClick(ui.m_chkBatch, Qt::LeftButton);
+  QTest::mouseClick(ui.m_btnUdpSend, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(state->g_nRefusedCount.load() >= 1, 10000);
+  state->g_nStopFlag = 1;
+  QVERIFY(trelvik::WaitForWorkers(*state, 20000));
+  const auto sent = state->g_nSentCount.load();
+  QCOMPARE(state->g_nRefusedCount.load(), sent);
+  QTRY_COMPARE_WITH_TIMEOUT(ui.m_staticSendProblems->text(), u"系统拒绝：%1"_s.arg(sent), 5000);
+  QCOMPARE(ui.m_staticSentCount->text(), u"%1:次"_s.arg(sent));
 
-  state.g_nUnreachableCount = 4;
-  QTRY_COMPARE_WITH_TIMEOUT(dlg->m_staticSendProblems->text(),
+  state->g_nUnreachableCount = 4;
+  QTRY_COMPARE_WITH_TIMEOUT(ui.m_staticSendProblems->text(),
                             u"系统拒绝：%1\n端口不可达：4"_s.arg(sent), 5000);
-  QVERIFY(dlg->m_staticSendProblems->isVisible());
+  QVERIFY(ui.m_staticSendProblems->isVisible());
 
   // It takes free space in its group and fits nine-digit counts.
-  const QRect place = dlg->m_staticSendProblems->geometry();
-  QVERIFY(dlg->m_groupNetwork->geometry().contains(place));
-  const QList<QWidget*> neighbours{dlg->m_staticSentCount, dlg->m_staticSentLabel,
-                                   dlg->m_btnUdpSend, dlg->m_btnCancel};
+  const QRect place = ui.m_staticSendProblems->geometry();
+  QVERIFY(ui.m_groupNetwork->geometry().contains(place));
+  const QList<QWidget*> neighbours{ui.m_staticSentCount, ui.m_staticSentLabel, ui.m_btnUdpSend,
+                                   ui.m_btnCancel};
   for (QWidget* other : neighbours) {
     QVERIFY2(!place.intersects(other->geometry()), qPrintable(other->objectName()));
   }
   const QString widest = u"系统拒绝：999999999\n端口不可达：999999999"_s;
-  const QRect needed = dlg->m_staticSendProblems->fontMetrics().boundingRect(
+  const QRect needed = ui.m_staticSendProblems->fontMetrics().boundingRect(
       QRect(QPoint(), QSize(10000, 10000)), Qt::AlignLeft | Qt::AlignTop, widest);
   QVERIFY2(needed.width() <= place.width() && needed.height() <= place.height(),
            qPrintable(u"%1x%2"_s.arg(needed.width()).arg(needed.height())));
-  dlg->m_staticSendProblems->setText(widest);
+  ui.m_staticSendProblems->setText(widest);
   const QString suffix = dlg->devicePixelRatio() > 1.0 ? u"@2x"_s : QString();
   QVERIFY(dlg->grab().save(QStringLiteral(TRELVIK_RENDER_DIR "/trelvik-dialog-refused") + suffix +
                            u".png"_s));
@@ -304,23 +384,23 @@ void MainDialogTest::cancelSequence_data() {
 
 void MainDialogTest::cancelSequence() {
   QFETCH(QString, how);
-  trelvik::RunState& state = ProcessRunState();
-  state.g_nStopFlag = 0;
+  CaseRunState state;
   const int startups = trelvik::platform::SocketsStartupCount();
-  auto dlg = OpenDialog();
+  auto dlg = OpenDialog(*state);
   QVERIFY(dlg);
+  const Controls ui(*dlg);
   QSignalSpy rejected(dlg.get(), &QDialog::rejected);
 
   if (how == u"click"_s) {
-    QTest::mouseClick(dlg->m_btnCancel, Qt::LeftButton);
+    QTest::mouseClick(ui.m_btnCancel, Qt::LeftButton);
   } else if (how == u"esc"_s) {
-    dlg->m_editJson->setFocus();
-    QTest::keyClick(dlg->m_editJson, Qt::Key_Escape);
+    ui.m_editJson->setFocus();
+    QTest::keyClick(ui.m_editJson, Qt::Key_Escape);
   } else if (how == u"close"_s) {
     dlg->close();
   } else if (how == u"enter"_s) {
-    QCOMPARE(QApplication::focusWidget(), dlg->m_btnCancel);
-    QTest::keyClick(dlg->m_btnCancel, Qt::Key_Return);
+    QCOMPARE(QApplication::focusWidget(), ui.m_btnCancel);
+    QTest::keyClick(ui.m_btnCancel, Qt::Key_Return);
   } else {
     std::unique_ptr<QMenu> menu(dlg->CreateSystemMenu(dlg.get()));
     const auto actions = menu->actions();
@@ -331,7 +411,7 @@ void MainDialogTest::cancelSequence() {
     (*close)->trigger();
   }
 
-  QCOMPARE(state.g_nStopFlag.load(), 1);
+  QCOMPARE(state->g_nStopFlag.load(), 1);
   QVERIFY(!dlg->isVisible());
   QCOMPARE(rejected.count(), 1);
   QCOMPARE(dlg->result(), int(QDialog::Rejected));
@@ -355,36 +435,38 @@ void MainDialogTest::enterKey() {
   QFETCH(QString, focus);
   QFETCH(bool, ctrl);
   QFETCH(bool, closes);
-  trelvik::RunState& state = ProcessRunState();
-  state.g_nStopFlag = 0;
+  CaseRunState state;
   LoopbackReceiver receiver;
   QVERIFY(receiver.port() != 0);
-  auto dlg = OpenDialog();
+  auto dlg = OpenDialog(*state);
   QVERIFY(dlg);
-  dlg->m_editPort->setText(QString::number(receiver.port()));
+  const Controls ui(*dlg);
+  ui.m_editPort->setText(QString::number(receiver.port()));
   const int startups = trelvik::platform::SocketsStartupCount();
   auto* target = dlg->findChild<QWidget*>(focus);
   QVERIFY(target);
   target->setFocus();
-  dlg->m_editJson->moveCursor(QTextCursor::End);
+  ui.m_editJson->moveCursor(QTextCursor::End);
 
   QTest::keyClick(target, Qt::Key_Return, ctrl ? Qt::ControlModifier : Qt::NoModifier);
 
   QCOMPARE(dlg->isVisible(), !closes);
   // Enter never runs the Cancel steps.
-  QCOMPARE(state.g_nStopFlag.load(), 0);
+  QCOMPARE(state->g_nStopFlag.load(), 0);
   QCOMPARE(trelvik::platform::SocketsStartupCount(), startups);
   if (closes) QCOMPARE(dlg->result(), int(QDialog::Accepted));
-  if (target == dlg->m_editJson) QCOMPARE(dlg->m_editJson->toPlainText(), kDefaultJson + u"\n"_s);
-  if (target == dlg->m_btnUdpSend) {
-    QCOMPARE(dlg->m_staticStatus->text(), u"发送：成功！"_s);
+  if (target == ui.m_editJson) QCOMPARE(ui.m_editJson->toPlainText(), kDefaultJson + u"\n"_s);
+  if (target == ui.m_btnUdpSend) {
+    QCOMPARE(ui.m_staticStatus->text(), u"发送：成功！"_s);
     QVERIFY(receiver.Receive().has_value());
   }
 }
 
 void MainDialogTest::tabOrder() {
-  auto dlg = OpenDialog();
+  CaseRunState state;
+  auto dlg = OpenDialog(*state);
   QVERIFY(dlg);
+  const Controls ui(*dlg);
   const auto walk = [&dlg](int steps) {
     QList<QWidget*> visited;
     for (int i = 0; i < steps; ++i) {
@@ -393,39 +475,42 @@ void MainDialogTest::tabOrder() {
     }
     return visited;
   };
-  const QList<QWidget*> idle{dlg->m_btnUdpSend, dlg->m_editJson, dlg->m_ipTarget->Field(0),
-                             dlg->m_editPort,   dlg->m_chkGzip,  dlg->m_chkSaveFile,
-                             dlg->m_chkBatch,   dlg->m_btnCancel};
+  const QList<QWidget*> idle{ui.m_btnUdpSend, ui.m_editJson, ui.m_ipTarget->Field(0),
+                             ui.m_editPort,   ui.m_chkGzip,  ui.m_chkSaveFile,
+                             ui.m_chkBatch,   ui.m_btnCancel};
   QCOMPARE(walk(int(idle.size())), idle);
 
-  QTest::mouseClick(dlg->m_chkBatch, Qt::LeftButton);
-  dlg->m_btnCancel->setFocus();
-  const QList<QWidget*> batch{dlg->m_btnUdpSend, dlg->m_editJson,        dlg->m_ipTarget->Field(0),
-                              dlg->m_editPort,   dlg->m_chkGzip,         dlg->m_chkSaveFile,
-                              dlg->m_chkBatch,   dlg->m_editThreadCount, dlg->m_editInterval,
-                              dlg->m_btnCancel};
+  QTest::mouseClick(ui.m_chkBatch, Qt::LeftButton);
+  ui.m_btnCancel->setFocus();
+  const QList<QWidget*> batch{
+      ui.m_btnUdpSend,  ui.m_editJson, ui.m_ipTarget->Field(0), ui.m_editPort,     ui.m_chkGzip,
+      ui.m_chkSaveFile, ui.m_chkBatch, ui.m_editThreadCount,    ui.m_editInterval, ui.m_btnCancel};
   QCOMPARE(walk(int(batch.size())), batch);
 }
 
 void MainDialogTest::portEditTakesTypedDigitsOnly() {
-  auto dlg = OpenDialog();
+  CaseRunState state;
+  auto dlg = OpenDialog(*state);
   QVERIFY(dlg);
-  dlg->m_editPort->clear();
-  dlg->m_editPort->setFocus();
+  const Controls ui(*dlg);
+  ui.m_editPort->clear();
+  ui.m_editPort->setFocus();
   for (const QChar c : u"12ab -3４"_s) {
-    QTest::sendKeyEvent(QTest::Click, dlg->m_editPort, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Click, ui.m_editPort, Qt::Key_unknown, QString(c), Qt::NoModifier);
   }
-  QCOMPARE(dlg->m_editPort->text(), u"123４"_s);
+  QCOMPARE(ui.m_editPort->text(), u"123４"_s);
 
   // Pasting is not typing: the text goes in as it is, and the send reads its leading number.
   QApplication::clipboard()->setText(u"x"_s);
-  dlg->m_editPort->paste();
-  QCOMPARE(dlg->m_editPort->text(), u"123４x"_s);
+  ui.m_editPort->paste();
+  QCOMPARE(ui.m_editPort->text(), u"123４x"_s);
 }
 
 void MainDialogTest::aboutBox() {
-  auto dlg = OpenDialog();
+  CaseRunState state;
+  auto dlg = OpenDialog(*state);
   QVERIFY(dlg);
+  const Controls ui(*dlg);
   std::unique_ptr<QMenu> menu(dlg->CreateSystemMenu(dlg.get()));
   const auto actions = menu->actions();
   QVERIFY(actions.size() >= 2);
@@ -438,18 +523,19 @@ void MainDialogTest::aboutBox() {
     bool buttonIsDefault = false;
     bool tickedMeanwhile = false;
   } seen;
-  dlg->m_staticSentCount->setText(u"-"_s);
-  OnNextModal([&seen, &dlg](QWidget* modal) {
+  ui.m_staticSentCount->setText(u"-"_s);
+  OnNextModal([&seen, &ui](QWidget* modal) {
     auto* about = qobject_cast<CAboutDlg*>(modal);
     if (about == nullptr) return modal->close();
     seen.caption = about->windowTitle();
-    seen.text = about->m_staticVersion->text();
-    seen.button = about->m_btnOk->text();
-    seen.buttonIsDefault = about->m_btnOk->isDefault();
-    for (int i = 0; i < 100 && dlg->m_staticSentCount->text() == u"-"_s; ++i) QTest::qWait(50);
-    seen.tickedMeanwhile = dlg->m_staticSentCount->text() == u"0:次"_s;
+    auto* ok = Find<QPushButton>(about, "m_btnOk");
+    seen.text = Find<QLabel>(about, "m_staticVersion")->text();
+    seen.button = ok->text();
+    seen.buttonIsDefault = ok->isDefault();
+    for (int i = 0; i < 100 && ui.m_staticSentCount->text() == u"-"_s; ++i) QTest::qWait(50);
+    seen.tickedMeanwhile = ui.m_staticSentCount->text() == u"0:次"_s;
     about->grab().save(QStringLiteral(TRELVIK_RENDER_DIR "/trelvik-about.png"));
-    QTest::mouseClick(about->m_btnOk, Qt::LeftButton);
+    QTest::mouseClick(ok, Qt::LeftButton);
     return true;
   });
   actions.last()->trigger();
@@ -488,8 +574,10 @@ void MainDialogTest::keyboardOpensMenus() {
   QFETCH(QString, focus);
   QFETCH(bool, shiftF10);
   QFETCH(bool, windowMenu);
-  auto dlg = OpenDialog();
+  CaseRunState state;
+  auto dlg = OpenDialog(*state);
   QVERIFY(dlg);
+  const Controls ui(*dlg);
   auto* target = dlg->findChild<QWidget*>(focus);
   QVERIFY(target);
   target->setFocus();
@@ -515,8 +603,10 @@ void MainDialogTest::keyboardOpensMenus() {
 }
 
 void MainDialogTest::layoutAndRendering() {
-  auto dlg = OpenDialog();
+  CaseRunState state;
+  auto dlg = OpenDialog(*state);
   QVERIFY(dlg);
+  const Controls ui(*dlg);
   // Every text's glyphs come from the dialog's font or its fallbacks, never as boxes.
   for (const QString& text :
        {u"取消"_s, u"Json数据:"_s, u"网络配置:"_s, u"批量发送"_s, u"线程个数："_s, u"间隔毫秒："_s,
@@ -528,8 +618,8 @@ void MainDialogTest::layoutAndRendering() {
     QVERIFY2(dlg->rect().contains(child->geometry()), qPrintable(child->objectName()));
   }
   // The count display sits right of its label, the status line under the options.
-  QVERIFY(dlg->m_staticSentLabel->geometry().right() < dlg->m_staticSentCount->geometry().left());
-  QVERIFY(dlg->m_chkGzip->geometry().bottom() < dlg->m_staticStatus->geometry().bottom());
+  QVERIFY(ui.m_staticSentLabel->geometry().right() < ui.m_staticSentCount->geometry().left());
+  QVERIFY(ui.m_chkGzip->geometry().bottom() < ui.m_staticStatus->geometry().bottom());
 
   const QImage image = dlg->grab().toImage();
   QVERIFY(!image.isNull());
@@ -540,7 +630,7 @@ void MainDialogTest::layoutAndRendering() {
   // Each group's frame line runs through the middle of its title, as in the template: its
   // left edge is drawn at the title's mid-height and not above the title.
   const QColor background = image.pixelColor(QPoint(1, 1) * dlg->devicePixelRatio());
-  for (QGroupBox* group : {dlg->m_groupJson, dlg->m_groupNetwork}) {
+  for (QGroupBox* group : {ui.m_groupJson, ui.m_groupNetwork}) {
     const auto at = [&](int x, int y) {
       return image.pixelColor((group->geometry().topLeft() + QPoint(x, y)) *
                               dlg->devicePixelRatio());
@@ -551,9 +641,9 @@ void MainDialogTest::layoutAndRendering() {
   }
 
   // The longest texts the status line and the count display take, for a reviewer's eye.
-  QTest::mouseClick(dlg->m_chkBatch, Qt::LeftButton);
-  dlg->m_staticStatus->setText(u"发送：异常！"_s);
-  dlg->m_staticSentCount->setText(u"18446744073709551615:次"_s);
+  QTest::mouseClick(ui.m_chkBatch, Qt::LeftButton);
+  ui.m_staticStatus->setText(u"发送：异常！"_s);
+  ui.m_staticSentCount->setText(u"18446744073709551615:次"_s);
   QVERIFY(dlg->grab().save(QStringLiteral(TRELVIK_RENDER_DIR "/trelvik-dialog-busy") + suffix +
                            u".png"_s));
 }

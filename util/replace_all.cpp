@@ -1,4 +1,4 @@
-#include "batch/replace_all.h"
+#include "util/replace_all.h"
 
 namespace trelvik {
 
