@@ -1,5 +1,5 @@
 # bash completion for trelvik: its subcommands, their options, and the values that have a
-# fixed form (files for --file, folders for --save=, "max" for --rate).
+# fixed form (files for --file, folders for --save=, SVG files for --plot, "max" for --rate).
 
 _trelvik() {
   local cur prev words cword split
@@ -23,6 +23,10 @@ _trelvik() {
       _filedir
       return
       ;;
+    --plot)
+      _filedir svg
+      return
+      ;;
     --save)
       # Only "--save=DIR" takes a folder; after a bare --save comes the next argument.
       if $split; then
@@ -34,7 +38,7 @@ _trelvik() {
       mapfile -t COMPREPLY < <(compgen -W "max" -- "$cur")
       return
       ;;
-    --host | --bind | --port | --threads | --interval | --duration | --count)
+    --host | --bind | --port | --threads | --interval | --duration | --count | --receivers)
       return
       ;;
   esac
@@ -42,8 +46,13 @@ _trelvik() {
   local options
   case $sub in
     send) options="-h --help --host --port --gzip --save --save= --file" ;;
-    batch) options="-h --help --host --port --threads --interval --duration --count --rate --json" ;;
-    listen) options="-h --help --bind --port --duration --count --print --json" ;;
+    batch)
+      options="-h --help --host --port --threads --interval --duration --count --rate --json
+               --plot"
+      ;;
+    listen)
+      options="-h --help --bind --port --duration --count --print --json --plot --receivers"
+      ;;
     *)
       if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$global" -- "$cur")

@@ -66,9 +66,11 @@ done
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 mkdir "$folder/saves"
-touch "$folder/record.json" "$folder/readme.txt"
+touch "$folder/record.json" "$folder/readme.txt" "$folder/rates.svg"
 expect_offers "$folder/record.json
 $folder/readme.txt" "trelvik send --file $folder/re"
+expect_offers "$folder/saves
+$folder/rates.svg" "trelvik listen --plot $folder/"
 expect_offers "$folder/saves" "trelvik send --gzip --save=$folder/"
 expect_offers "max" "trelvik batch --rate m"
 expect_offers "" "trelvik listen --port "
