@@ -1,5 +1,6 @@
 # bash completion for trelvik: its subcommands, their options, and the values that have a
-# fixed form (files for --file, folders for --save=, SVG files for --plot, "max" for --rate).
+# fixed form (files for --file and --from-file, folders for --save=, SVG files for --plot,
+# "max" for --rate).
 
 _trelvik() {
   local cur prev words cword split
@@ -19,7 +20,7 @@ _trelvik() {
 
   # Values of the option just typed.
   case $prev in
-    --file)
+    -f | --file | --from-file)
       _filedir
       return
       ;;
@@ -34,24 +35,29 @@ _trelvik() {
         return
       fi
       ;;
-    --rate)
+    -r | --rate)
       mapfile -t COMPREPLY < <(compgen -W "max" -- "$cur")
       return
       ;;
-    --host | --bind | --port | --threads | --interval | --duration | --count | --receivers)
+    -H | --host | -B | --bind | -p | --port | -w | --workers | --threads | --interval | \
+      -d | --duration | -c | --count | --report-interval | --receivers)
       return
       ;;
   esac
 
   local options
   case $sub in
-    send) options="-h --help --host --port --gzip --save --save= --file" ;;
+    send)
+      options="-h --help -H --host -4 -6 -p --port -B --bind -z --gzip --save --save= -f --file"
+      ;;
     batch)
-      options="-h --help --host --port --threads --interval --duration --count --rate --json
-               --plot"
+      options="-h --help -H --host -4 -6 -p --port -B --bind -w --workers --threads --interval
+               -d --duration -c --count -r --rate -f --from-file --loop -z --gzip -J --json
+               --report-interval --csv --plot"
       ;;
     listen)
-      options="-h --help --bind --port --duration --count --print --json --plot --receivers"
+      options="-h --help -B --bind -4 -6 -p --port -d --duration -c --count --print -J --json
+               --report-interval --csv --plot --receivers"
       ;;
     *)
       if [[ $cur == -* ]]; then

@@ -73,6 +73,8 @@ expect_offers "$folder/saves
 $folder/rates.svg" "trelvik listen --plot $folder/"
 expect_offers "$folder/saves" "trelvik send --gzip --save=$folder/"
 expect_offers "max" "trelvik batch --rate m"
+expect_offers "max" "trelvik batch -w 4 -r "
+expect_offers "$folder/record.json" "trelvik batch -f $folder/rec"
 expect_offers "" "trelvik listen --port "
 # After a bare --save comes the next argument, not a folder.
 expect_offers "--file" "trelvik send --gzip --save --fi"
