@@ -2,9 +2,11 @@
 # Receiving throughput on loopback: a flat-out trelvik batch into the bare receiving loop
 # (bare_udp_receiver: batches into a buffer, no checks) on one thread, the bare loop on as many
 # threads as listen receives on, and trelvik listen (every datagram judged); then each one's
-# zero-drop rate: the highest batch --rate at which nothing was lost over SECONDS, found by
-# stepping the rate up (a failed step is tried once more, as the machine is shared). The
-# receivers take turns at each step, so all see the same load.
+# zero-drop rate: the highest rate the batch reached at a --rate step with nothing lost over
+# SECONDS, found by stepping the rate up (a failed step is tried once more, as the machine is
+# shared). The receivers take turns at each step, so all see the same load. Where the batch
+# falls short of a step, the steps stop: from there on they measure the sender, and the rates
+# found are marked as bounded by it.
 #   bench/listen_throughput.sh [BIN_DIR] [SECONDS]     (BIN_DIR default: build/default/bin)
 # LISTEN=/path/to/trelvik measures another build's listen, OLD=/path/to/trelvik adds one more
 # listen to the turns (an earlier build, for before-and-after figures); RATES="..." the steps;
@@ -19,7 +21,8 @@ listen=${LISTEN:-$trelvik}
 bare=$bin/bare_udp_receiver
 threads=${THREADS:-15}
 receivers=${RECEIVERS:-}
-rates=${RATES:-"200000 300000 400000 500000 600000 700000 800000 900000 1000000 1100000 1200000 1300000 1400000 1500000"}
+rates=${RATES:-"200000 300000 400000 500000 600000 700000 800000 900000 1000000 1100000 1200000
+  1300000 1400000 1500000 1600000 1800000 2000000 2200000 2400000 2700000 3000000"}
 for program in "$trelvik" "$listen" "$bare"; do
   [[ -x $program ]] || { echo "listen_throughput: $program is not built" >&2; exit 2; }
 done
@@ -81,6 +84,10 @@ run() {
 }
 
 lost() { awk -v s="$1" -v r="$2" 'BEGIN { exit !(r < s) }'; }
+# What the batch reached over the step, in datagrams per second.
+reached() { awk -v s="$1" -v t="$seconds" 'BEGIN { printf "%d", s / t }'; }
+# Whether the batch fell more than 3% short of the step's rate.
+short() { awk -v s="$1" -v t="$seconds" -v r="$2" 'BEGIN { exit !(s / t < 0.97 * r) }'; }
 
 # How many threads listen receives on, from a short run of its own.
 start_receiver listen probe
@@ -111,8 +118,9 @@ for who in $who_all; do
   report "$(names $who), flat out" "$(run "$who" "max-$who" max)" "max-$who"
 done
 
-declare -A best going
-for who in $who_all; do best[$who]=0; going[$who]=1; done
+declare -A best going bounded
+for who in $who_all; do best[$who]=0; going[$who]=1; bounded[$who]=""; done
+sender_short=""
 for rate in $rates; do
   any=0
   for who in $who_all; do
@@ -124,13 +132,23 @@ for rate in $rates; do
       result=$(run "$who" "$who-$rate" "$rate")
     fi
     report "$(names $who) at $rate" "$result" "$who-$rate"
-    if lost $result; then going[$who]=0; else best[$who]=$rate; fi
+    read -r sent _ <<<"$result"
+    if lost $result; then
+      going[$who]=0
+    else
+      best[$who]=$(reached "$sent")
+      if short "$sent" "$rate"; then
+        sender_short="$rate"
+        bounded[$who]=" (the sender's limit)"
+      fi
+    fi
   done
-  ((any)) || break
+  ((any)) && [[ -z $sender_short ]] || break
 done
 
+[[ -n $sender_short ]] && echo "the batch fell short of ${sender_short}/s: the steps stopped there"
 for who in $who_all; do
-  printf "zero-drop rate, %-24s %10s/s\n" "$(names $who):" "${best[$who]}"
+  printf "zero-drop rate, %-24s %10s/s%s\n" "$(names $who):" "${best[$who]}" "${bounded[$who]}"
 done
 for who in $who_all; do
   [[ $who == listen ]] && continue

@@ -1,8 +1,13 @@
 #include "cli/json_check.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace trelvik::cli {
 
@@ -15,6 +20,43 @@ constexpr std::array<bool, 256> kPlainStringBytes = [] {
   for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
   return plain;
 }();
+
+constexpr std::array<bool, 256> kWhiteSpace = [] {
+  std::array<bool, 256> white{};
+  for (const unsigned char c : {' ', '\n', '\r', '\t'}) white[c] = true;
+  return white;
+}();
+
+// What a lead byte starts: the sequence's length (0: none) and the range its second byte must
+// be in, which rules out overlong forms, UTF-16 surrogates and code points past U+10FFFF.
+struct Utf8Lead {
+  std::uint8_t length = 0;
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;
+};
+
+constexpr std::array<Utf8Lead, 256> kUtf8Leads = [] {
+  std::array<Utf8Lead, 256> leads{};
+  for (int c = 0xC2; c <= 0xDF; ++c) leads[static_cast<std::size_t>(c)] = {2, 0x80, 0xBF};
+  for (int c = 0xE0; c <= 0xEF; ++c) leads[static_cast<std::size_t>(c)] = {3, 0x80, 0xBF};
+  for (int c = 0xF0; c <= 0xF4; ++c) leads[static_cast<std::size_t>(c)] = {4, 0x80, 0xBF};
+  leads[0xE0].low = 0xA0;   // below: U+0800 in fewer bytes
+  leads[0xED].high = 0x9F;  // above: D800-DFFF
+  leads[0xF0].low = 0x90;   // below: U+10000 in fewer bytes
+  leads[0xF4].high = 0x8F;  // above: past U+10FFFF
+  return leads;
+}();
+
+std::size_t SequenceLength(const unsigned char* bytes, std::size_t available) {
+  const Utf8Lead lead = kUtf8Leads[bytes[0]];
+  if (lead.length == 0 || available < lead.length || bytes[1] < lead.low || bytes[1] > lead.high) {
+    return 0;
+  }
+  for (std::size_t k = 2; k < lead.length; ++k) {
+    if ((bytes[k] & 0xC0u) != 0x80u) return 0;
+  }
+  return lead.length;
+}
 
 constexpr std::array<bool, 256> kHexDigits = [] {
   std::array<bool, 256> hex{};
@@ -36,15 +78,15 @@ class Scanner {
   void Skip() { ++p_; }
 
   void SkipWhiteSpace() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    while (p_ != end_ && kWhiteSpace[*p_]) ++p_;
   }
 
   // p_ is on the opening quote.
-  bool String() {
+  // Inlined, so that the position stays in a register through the whole text.
+  [[gnu::always_inline]] bool String() {
     ++p_;
     for (;;) {
-      while (end_ - p_ >= 8 && !NeedsLook(p_)) p_ += 8;
-      while (p_ != end_ && kPlainStringBytes[*p_]) ++p_;
+      SkipPlainStringBytes();
       if (p_ == end_) return Fault("the text ends inside a string");
       const unsigned char c = *p_;
       if (c == '"') {
@@ -55,8 +97,13 @@ class Scanner {
         if (!Escape()) return false;
       } else if (c < 0x20) {
         return Fault("a raw control byte in a string");
-      } else if (!Utf8Sequence()) {
-        return false;
+      } else {
+        // Text beyond ASCII mostly comes in runs of such characters.
+        do {
+          const std::size_t length = SequenceLength(p_, static_cast<std::size_t>(end_ - p_));
+          if (length == 0) return Fault("not UTF-8");
+          p_ += length;
+        } while (p_ != end_ && *p_ >= 0x80);
       }
     }
   }
@@ -104,17 +151,48 @@ class Scanner {
  private:
   static bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-  // Whether any of the 8 bytes at p is a control byte, a quote, a backslash or not ASCII
-  // (bit tricks on one word; a false alarm only sends the bytes through the slow path).
-  static bool NeedsLook(const unsigned char* p) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
-    constexpr std::uint64_t kHigh = 0x8080808080808080u;
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    const auto zeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-    return (((w - kOnes * 0x20) & ~w & kHigh) | zeroByte(w ^ (kOnes * '"')) |
-            zeroByte(w ^ (kOnes * '\\')) | (w & kHigh)) != 0;
+  // Moves p_ to the first control byte, quote, backslash or byte beyond ASCII, or to the end:
+  // 8 bytes at a time where bit tricks on a word find it (the lowest flagged byte is always a
+  // true one, as a borrow only runs upwards from a byte that matched).
+  void SkipPlainStringBytes() {
+#if defined(__SSE2__)
+    // 16 at a time: as signed bytes, the controls and the bytes beyond ASCII are below 0x20.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end_ - p_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      const __m128i flagged =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                       _mm_cmplt_epi8(v, space));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(flagged));
+      if (mask != 0) {
+        p_ += std::countr_zero(mask);
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t kOnes = 0x0101010101010101u;
+      constexpr std::uint64_t kHigh = 0x8080808080808080u;
+      const auto zeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+      while (end_ - p_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p_, sizeof w);
+        const std::uint64_t flagged = ((w - kOnes * 0x20) & ~w & kHigh) |
+                                      zeroByte(w ^ (kOnes * '"')) | zeroByte(w ^ (kOnes * '\\')) |
+                                      (w & kHigh);
+        if (flagged != 0) {
+          p_ += std::countr_zero(flagged) / 8;
+          return;
+        }
+        p_ += 8;
+      }
+    }
+    while (p_ != end_ && kPlainStringBytes[*p_]) ++p_;
   }
+
   void Digits() {
     while (p_ != end_ && IsDigit(*p_)) ++p_;
   }
@@ -144,14 +222,6 @@ class Scanner {
     }
   }
 
-  // p_ is on a byte of 0x80 or above.
-  bool Utf8Sequence() {
-    const std::size_t length = Utf8SequenceLength(p_, static_cast<std::size_t>(end_ - p_));
-    if (length == 0) return Fault("not UTF-8");
-    p_ += length;
-    return true;
-  }
-
   const unsigned char* begin_;
   const unsigned char* p_;
   const unsigned char* end_;
@@ -166,28 +236,7 @@ JsonCheck TooDeep(Scanner& in) {
 }  // namespace
 
 std::size_t Utf8SequenceLength(const unsigned char* bytes, std::size_t available) {
-  const unsigned char lead = bytes[0];
-  std::size_t length = 0;
-  std::uint32_t min = 0;
-  std::uint32_t codePoint = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, min = 0x80, codePoint = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, min = 0x800, codePoint = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, min = 0x10000, codePoint = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (available < length) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((bytes[k] & 0xC0u) != 0x80u) return 0;
-    codePoint = (codePoint << 6) | (bytes[k] & 0x3Fu);
-  }
-  if (codePoint < min || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
-    return 0;
-  }
-  return length;
+  return SequenceLength(bytes, available);
 }
 
 std::string JsonCheck::Describe() const {

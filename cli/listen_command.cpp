@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <limits>
@@ -70,16 +71,49 @@ struct SourceTable {
   std::unordered_map<platform::IpEndpoint, std::uint64_t, SourceHash> counts;
   std::uint64_t unlisted = 0;  // datagrams from senders past kMaxSources
 
-  void Add(const platform::IpEndpoint& key, std::uint64_t n) {
+  // The sender's count, added when there is room; null for a sender past kMaxSources. It stays
+  // valid as the table grows, which keeps its entries where they are.
+  std::uint64_t* Slot(const platform::IpEndpoint& key) {
     const auto at = counts.find(key);
-    if (at != counts.end()) {
-      at->second += n;
-    } else if (counts.size() < kMaxSources) {
-      counts.emplace(key, n);
-    } else {
-      unlisted += n;
-    }
+    if (at != counts.end()) return &at->second;
+    if (counts.size() >= kMaxSources) return nullptr;
+    return &counts.emplace(key, 0).first->second;
   }
+
+  void Add(const platform::IpEndpoint& key, std::uint64_t n) {
+    std::uint64_t* count = Slot(key);
+    *(count != nullptr ? count : &unlisted) += n;
+  }
+};
+
+// The counts of the senders seen last, by a cheap hash of the port: one batch holds datagrams
+// of several senders interleaved, and the table's own lookup costs far more than a datagram's
+// other bookkeeping.
+class RecentSources {
+ public:
+  explicit RecentSources(SourceTable& table) : table_(table) {}
+
+  void Count(const platform::IpEndpoint& key) {
+    Entry& entry = entries_[(key.port * 0x9E3779B1u) >> (32 - kBits)];
+    if (entry.count == nullptr || !(entry.key == key)) {
+      entry.key = key;
+      entry.count = table_.Slot(key);
+      if (entry.count == nullptr) {
+        ++table_.unlisted;
+        return;
+      }
+    }
+    ++*entry.count;
+  }
+
+ private:
+  static constexpr int kBits = 6;
+  struct Entry {
+    platform::IpEndpoint key;
+    std::uint64_t* count = nullptr;
+  };
+  SourceTable& table_;
+  std::array<Entry, std::size_t{1} << kBits> entries_{};
 };
 
 // What all receivers share with the main thread.
@@ -226,15 +260,7 @@ class Receiver {
         const PayloadVerdict verdict =
             judge_.Judge({static_cast<const char*>(slots[i].buffer), size});
         Count(verdict, slots[i].size);
-        const platform::IpEndpoint& key = slots[i].from;
-        if (lastCount_ != nullptr && key == lastKey_) {
-          ++*lastCount_;
-        } else {
-          sources_.Add(key, 1);
-          const auto at = sources_.counts.find(key);
-          lastKey_ = key;
-          lastCount_ = at != sources_.counts.end() ? &at->second : nullptr;
-        }
+        recent_.Count(slots[i].from);
         if (control_.print != nullptr) {
           *control_.print << PrintableLine(verdict.text) << '\n';
           if (verdict.zlib && !verdict.inflated) {
@@ -254,8 +280,7 @@ class Receiver {
   PayloadJudge judge_;
   ListenSnapshot local_;
   SourceTable sources_;
-  platform::IpEndpoint lastKey_;
-  std::uint64_t* lastCount_ = nullptr;  // stays valid: the table only grows by emplace
+  RecentSources recent_{sources_};
   Published published_;
   platform::NetStatus failure_;
   std::atomic<bool> failed_{false};

@@ -143,12 +143,48 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"overlong_utf8", "[\"\xC0\xAF\"]", false, false},
         JsonCase{"utf8_surrogate", "[\"\xED\xA0\x80\"]", false, false},
         JsonCase{"cut_utf8", "[\"\xE5\x8D\"]", false, false},
+        // The lowest and highest second byte of each lead; the rows below step past them.
+        JsonCase{"utf8_range_edges",
+                 "[\"\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80"
+                 "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\"]",
+                 true, false},
+        JsonCase{"overlong_three_bytes", "[\"\xE0\x9F\xBF\"]", false, false},
+        JsonCase{"overlong_four_bytes", "[\"\xF0\x8F\xBF\xBF\"]", false, false},
+        JsonCase{"past_u10ffff", "[\"\xF4\x90\x80\x80\"]", false, false},
+        JsonCase{"lead_past_f4", "[\"\xF5\x80\x80\x80\"]", false, false},
+        JsonCase{"continuation_missing", "[\"\xE5\x8D\x41\"]", false, false},
+        JsonCase{"delete_in_string", "[\"\x7F\"]", true, false},
         JsonCase{"bare_word", "[nul]", false, false},
         JsonCase{"unclosed", Nested(3).substr(0, 5), false, false},
         JsonCase{"mismatched", "[}", false, false}, JsonCase{"empty", "", false, false},
         JsonCase{"white_space_only", " \r\n", false, false},
         JsonCase{"form_feed_around", "\f{}", false, false}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Strings are scanned many bytes at a time: whatever the place of a byte that needs a closer
+// look, it is found there.
+TEST(StrictJson, FindsAByteAnywhereInALongString) {
+  JsonValidator validator;
+  for (std::size_t at = 0; at < 40; ++at) {
+    const std::string before = "[\"" + std::string(at, 'a');
+    const std::string after = std::string(40 - at, 'b') + "\"]";
+    struct Byte {
+      std::string bytes;
+      bool json;
+    };
+    for (const Byte& byte :
+         {Byte{"\x1F", false}, Byte{"\xFF", false}, Byte{"\xC3", false}, Byte{"\x80", false},
+          Byte{"\xC3\xA9", true}, Byte{"\\n", true}, Byte{"\\q", false}, Byte{"\"", false}}) {
+      const std::string text = before + byte.bytes + after;
+      const JsonCheck check = validator.Check(text);
+      EXPECT_EQ(check.ok, byte.json) << at << ": " << PrintableLine(text);
+      if (byte.json) continue;
+      // After a quote, "b" is no ',' or ']'; after a backslash, "q" is no escape.
+      const bool next = byte.bytes[0] == '"' || byte.bytes[0] == '\\';
+      EXPECT_EQ(check.offset, before.size() + (next ? 1 : 0)) << at << ": " << PrintableLine(text);
+    }
+  }
+}
 
 struct LineCase {
   const char* name;
