@@ -47,7 +47,9 @@ constexpr std::array<Utf8Lead, 256> kUtf8Leads = [] {
   return leads;
 }();
 
-std::size_t SequenceLength(const unsigned char* bytes, std::size_t available) {
+// Inlined into the string scan, where it runs once per character beyond ASCII.
+[[gnu::always_inline]] inline std::size_t SequenceLength(const unsigned char* bytes,
+                                                         std::size_t available) {
   const Utf8Lead lead = kUtf8Leads[bytes[0]];
   if (lead.length == 0 || available < lead.length || bytes[1] < lead.low || bytes[1] > lead.high) {
     return 0;

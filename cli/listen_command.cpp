@@ -43,6 +43,10 @@ constexpr int kReceiveBufferBytes = 8 << 20;
 // are counted together, so that a flood from forged addresses cannot grow the table.
 constexpr std::size_t kMaxSources = 4096;
 constexpr std::size_t kSlotBytes = platform::kMaxUdp6Payload + 1;
+// Slots 7 cache lines past a multiple of 64 KiB apart: at a stride near a power of two the
+// datagrams of one batch would all share a few cache sets, pushing each other out before
+// they are judged.
+constexpr std::size_t kSlotStride = (kSlotBytes + 0xFFFF) / 0x10000 * 0x10000 + 7 * 64;
 
 double Seconds(Clock::duration span) {
   return std::chrono::duration<double>(span).count();
@@ -212,10 +216,10 @@ class Receiver {
 
   void Run() {
     // Untouched pages of the arena cost no memory: small datagrams use the start of each slot.
-    const std::unique_ptr<char[]> arena(new char[platform::kMaxReceiveBatch * kSlotBytes]);
+    const std::unique_ptr<char[]> arena(new char[platform::kMaxReceiveBatch * kSlotStride]);
     platform::ReceiveSlot slots[platform::kMaxReceiveBatch];
     for (std::size_t i = 0; i < platform::kMaxReceiveBatch; ++i) {
-      slots[i].buffer = arena.get() + i * kSlotBytes;
+      slots[i].buffer = arena.get() + i * kSlotStride;
       slots[i].capacity = kSlotBytes;
     }
     for (;;) {
