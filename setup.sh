@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk
   libgtest-dev libgmock-dev libbenchmark-dev
   iperf3
-  librsvg2-bin
+  librsvg2-bin icoutils
 )
 
 sudo=()
@@ -22,7 +22,8 @@ if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
 if [[ ${1:-} == --windows ]]; then
   # Wine's 32-bit loader comes from the i386 architecture.
   dpkg --print-foreign-architectures | grep -qx i386 || "${sudo[@]}" dpkg --add-architecture i386
-  packages+=(g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 locales python3)
+  # Xvfb: the native window's tests draw on an X display of their own.
+  packages+=(g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 locales python3 xvfb)
 fi
 
 missing=()

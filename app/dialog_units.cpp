@@ -34,4 +34,16 @@ Rect DluToPixels(const Rect& dlu, const BaseUnits& base) {
           DluToPixelsY(dlu.height, base)};
 }
 
+Rect CentredIn(const Rect& window, const Rect& over, const Rect& workArea) {
+  const auto place = [](int length, int overStart, int overLength, int areaStart, int areaLength) {
+    int at = (overStart + overStart + overLength) / 2 - length / 2;
+    if (at + length > areaStart + areaLength) at = areaStart + areaLength - length;
+    if (at < areaStart) at = areaStart;
+    return at;
+  };
+  return {place(window.width, over.x, over.width, workArea.x, workArea.width),
+          place(window.height, over.y, over.height, workArea.y, workArea.height), window.width,
+          window.height};
+}
+
 }  // namespace trelvik::app

@@ -27,4 +27,8 @@ int DluToPixelsX(int dlu, const BaseUnits& base);
 int DluToPixelsY(int dlu, const BaseUnits& base);
 Rect DluToPixels(const Rect& dlu, const BaseUnits& base);
 
+// A dialog placed at 0, 0 opens centred over its owner, or over the work area without one, and
+// is then moved back inside the work area (its left and top edges win when it is too big).
+Rect CentredIn(const Rect& window, const Rect& over, const Rect& workArea);
+
 }  // namespace trelvik::app

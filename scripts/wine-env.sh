@@ -2,6 +2,8 @@
 # with one persistent server so that each test start costs about a tenth of a second.
 #   wine_start   make the prefix if needed, start the server and warm it up
 #   wine_stop    stop the server (safe to call when none runs)
+#   wine_window_setup  fonts and X settings for the native window (after wine_start)
+#   xvfb_start / xvfb_stop  an X display of this run's own for it (sets DISPLAY)
 trelvik_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEARCH=win32
 export WINEPREFIX=${TRELVIK_WINEPREFIX:-$trelvik_root/build/mingw/wineprefix}
@@ -29,4 +31,48 @@ wine_start() {
 wine_stop() {
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
+}
+
+# The window's Chinese texts need a CJK font that Wine can see: Noto Sans CJK (fonts-noto-cjk),
+# linked into the prefix's font folder and named as the fallback of Tahoma, which the dialogs'
+# "MS Shell Dlg" stands for. Windows stay unmanaged: Wine then draws their frames itself and
+# does not wait for a window manager (there is none on Xvfb) each time one closes.
+trelvik_cjk_font=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
+
+wine_window_setup() {
+  local fonts=$WINEPREFIX/drive_c/windows/Fonts
+  mkdir -p "$fonts"
+  ln -sf "$trelvik_cjk_font" "$fonts/NotoSansCJK-Regular.ttc"
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+    /v Tahoma /t REG_MULTI_SZ /d 'NotoSansCJK-Regular.ttc,Noto Sans CJK SC' /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+}
+
+# Xvfb picks a free display number itself (-displayfd), so runs side by side never collide.
+xvfb_start() {
+  local number_file
+  number_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+  trelvik_xvfb_pid=$!
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [[ -s $number_file ]] && break
+    sleep 0.1
+  done
+  local number
+  number=$(tr -d '[:space:]' <"$number_file")
+  rm -f "$number_file"
+  if [[ -z $number ]]; then
+    echo "wine: Xvfb did not start" >&2
+    return 1
+  fi
+  export DISPLAY=:$number
+}
+
+xvfb_stop() {
+  if [[ -n ${trelvik_xvfb_pid:-} ]]; then
+    kill "$trelvik_xvfb_pid" 2>/dev/null || true
+    wait "$trelvik_xvfb_pid" 2>/dev/null || true
+    trelvik_xvfb_pid=
+  fi
 }

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The Windows pass, after ./setup.sh --windows: the core, command-line and window-rule tests
-# of the mingw build under Wine, the platform tests again under a Chinese locale, then
-# trelvik.exe against sockets and files on the Linux side. The Wine server is stopped however
-# this ends.
+# of the mingw build under Wine, the platform tests again under a Chinese locale, the native
+# window on an Xvfb display of this run's own (screenshots in build/mingw/tests/app/win32/),
+# then trelvik.exe against sockets and files on the Linux side. The Wine server and Xvfb are
+# stopped however this ends.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/wine-env.sh
 
-trap wine_stop EXIT
+trap 'wine_stop; xvfb_stop' EXIT
 began=$SECONDS
 wine_start
 echo "wine: prefix and server ready in $((SECONDS - began)) s"
@@ -15,5 +16,10 @@ echo "wine: prefix and server ready in $((SECONDS - began)) s"
 ctest --preset mingw
 echo "wine: the platform and command-line tests again, with the ANSI code page 936"
 LC_ALL=zh_CN.UTF-8 ctest --preset mingw -L "platform|cli"
+echo "wine: the native window, on an X display of its own, with the ANSI code page 936"
+wine_window_setup
+xvfb_start
+# Not through the preset: it clears DISPLAY for the tests that must run without one.
+LC_ALL=zh_CN.UTF-8 ctest --test-dir build/mingw -L window --output-on-failure --timeout 120
 python3 scripts/wine-e2e.py build/mingw/bin/trelvik.exe
 echo "wine: pass done in $((SECONDS - began)) s"

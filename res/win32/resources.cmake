@@ -1,4 +1,4 @@
-# Compiles the version block and the manifest into a Windows executable.
+# Compiles the dialogs, the icon, the version block and the manifest into a Windows executable.
 set(_trelvik_res_dir ${CMAKE_CURRENT_LIST_DIR})
 
 function(trelvik_add_windows_resources target)
@@ -9,6 +9,9 @@ function(trelvik_add_windows_resources target)
     TRELVIK_VERSION_MINOR=${PROJECT_VERSION_MINOR}
     TRELVIK_VERSION_PATCH=${PROJECT_VERSION_PATCH}
     TRELVIK_VERSION_TWEAK=${PROJECT_VERSION_TWEAK})
-  set_property(SOURCE ${rc} APPEND PROPERTY INCLUDE_DIRECTORIES ${_trelvik_res_dir})
-  set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${_trelvik_res_dir}/trelvik.manifest)
+  set_property(SOURCE ${rc} APPEND PROPERTY INCLUDE_DIRECTORIES
+    ${_trelvik_res_dir} ${_trelvik_res_dir}/../icons)
+  set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS
+    ${_trelvik_res_dir}/trelvik.manifest ${_trelvik_res_dir}/resource.h
+    ${_trelvik_res_dir}/../icons/trelvik.ico)
 endfunction()

@@ -67,6 +67,20 @@ TEST(DialogUnits, ScaleAndRoundHalfAwayFromZero) {
   EXPECT_EQ(DluToPixelsX(538, {6, 13}), 807);
 }
 
+TEST(DialogPlacement, CentredOverTheOwnerAndKeptInTheWorkArea) {
+  const Rect work{0, 0, 1280, 800};
+  // Over the work area (no owner): an odd size leaves the spare pixel right and below.
+  EXPECT_EQ(CentredIn({0, 0, 807, 301}, work, work), (Rect{237, 250, 807, 301}));
+  // Over an owner: centre on centre, also where the owner's edges are negative.
+  EXPECT_EQ(CentredIn({0, 0, 255, 101}, {-301, -51, 807, 301}, {-2000, -2000, 4000, 4000}),
+            (Rect{-25, 49, 255, 101}));
+  EXPECT_EQ(CentredIn({0, 0, 255, 101}, {237, 250, 807, 301}, work), (Rect{513, 350, 255, 101}));
+  // An owner near the right and bottom edges pushes the box back inside.
+  EXPECT_EQ(CentredIn({0, 0, 255, 101}, {1200, 760, 200, 100}, work), (Rect{1025, 699, 255, 101}));
+  // Larger than the work area: the left and top edges stay visible.
+  EXPECT_EQ(CentredIn({0, 0, 1500, 900}, work, {10, 20, 1280, 800}), (Rect{10, 20, 1500, 900}));
+}
+
 TEST(CancelSequence, RaisesTheStopFlagAndEndsOnlyTheDialogsStartUp) {
   platform::SocketsSession outer;  // someone else's start-up, which must survive
   ASSERT_TRUE(outer.started());

@@ -23,12 +23,14 @@
 #include "batch/run_state.h"
 #include "platform/sockets.h"
 #include "tests/app/loopback_receiver.h"
+#include "tests/app/window_rows.h"
 
 using namespace Qt::StringLiterals;
 using trelvik::RunState;
 using trelvik::app::CAboutDlg;
 using trelvik::app::CTrelvikDlg;
 using trelvik::app::Ipv4AddressEdit;
+using trelvik::app::ToQString;
 using trelvik::testing::LoopbackReceiver;
 
 namespace {
@@ -214,35 +216,22 @@ void MainDialogTest::udpSend_data() {
   QTest::addColumn<QString>("status");
   QTest::addColumn<std::optional<QByteArray>>("payload");
 
-  const QByteArray plain = kDefaultJson.toUtf8();
-  const auto none = std::optional<QByteArray>();
-  const QString ok = u"发送：成功！"_s;
-  const QString failed = u"发送：异常！"_s;
-  QTest::newRow("defaults") << u"%1"_s << std::optional<QString>() << false << QStringList() << ok
-                            << std::optional(plain);
-  QTest::newRow("gzip with empty text")
-      << u"%1"_s << std::optional(QString()) << true << QStringList() << failed << none;
-  QTest::newRow("refused: port 0")
-      << u"0"_s << std::optional<QString>() << false << QStringList() << failed << none;
-  QTest::newRow("pasted port text") << u"  %1ab"_s << std::optional<QString>() << false
-                                    << QStringList() << ok << std::optional(plain);
-  QTest::newRow("blank address fields")
-      << u"%1"_s << std::optional<QString>() << false
-      << QStringList{u"127"_s, QString(), QString(), u"1"_s} << ok << std::optional(plain);
-  QTest::newRow("line breaks as CR LF")
-      << u"%1"_s << std::optional(u"{\n\"a\":1\n}"_s) << false << QStringList() << ok
-      << std::optional(QByteArray("{\r\n\"a\":1\r\n}"));
-  QTest::newRow("Chinese text") << u"%1"_s << std::optional(u"{\"名\":\"张三\"}"_s) << false
-                                << QStringList() << ok
-                                << std::optional(u"{\"名\":\"张三\"}"_s.toUtf8());
-  QTest::newRow("no-break space kept")
-      << u"%1"_s << std::optional(u"{\"a\":\"1\u00A02\"}"_s) << false << QStringList() << ok
-      << std::optional(QByteArray("{\"a\":\"1\xC2\xA0"
-                                  "2\"}"));
-  QTest::newRow("megabytes of JSON") << u"%1"_s << std::optional(QString(2 << 20, u'x')) << false
-                                     << QStringList() << failed << none;
-  QTest::newRow("megabytes of JSON, gzip") << u"%1"_s << std::optional(QString(2 << 20, u'x'))
-                                           << true << QStringList() << failed << none;
+  // The rows the native window's tests run too, then what only this toolkit's edit can hold.
+  for (const trelvik::testing::UdpSendRow& row : trelvik::testing::UdpSendRows()) {
+    QStringList address;
+    for (const std::u16string& field : row.address) address << ToQString(field);
+    const auto payload = row.payload ? std::optional(QByteArray::fromStdString(
+                                           trelvik::testing::ExpectedBytes(*row.payload)))
+                                     : std::optional<QByteArray>();
+    QTest::newRow(row.name) << ToQString(row.port)
+                            << (row.json ? std::optional(ToQString(*row.json))
+                                         : std::optional<QString>())
+                            << row.gzip << address << ToQString(row.status) << payload;
+  }
+  QTest::newRow("no-break space kept") << u"%1"_s << std::optional(u"{\"a\":\"1\u00A02\"}"_s)
+                                       << false << QStringList() << u"发送：成功！"_s
+                                       << std::optional(QByteArray("{\"a\":\"1\xC2\xA0"
+                                                                   "2\"}"));
 }
 
 void MainDialogTest::udpSend() {
@@ -278,9 +267,10 @@ void MainDialogTest::batchStart_data() {
   QTest::addColumn<int>("expectedThreads");  // 0: the setting must stay as it was
   QTest::addColumn<int>("expectedInterval");
 
-  QTest::newRow("pasted junk keeps the settings") << u"abc"_s << u"1001"_s << 0 << 0;
-  QTest::newRow("typed values") << u"2"_s << u"20"_s << 2 << 20;
-  QTest::newRow("spaces, full-width digit, trailing text") << u" ７"_s << u"7x"_s << 7 << 7;
+  for (const trelvik::testing::BatchStartRow& row : trelvik::testing::BatchStartRows()) {
+    QTest::newRow(row.name) << ToQString(row.threads) << ToQString(row.interval)
+                            << row.expectedThreads << row.expectedInterval;
+  }
 }
 
 void MainDialogTest::batchStart() {
