@@ -11,7 +11,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   zlib1g-dev libjsoncpp-dev libcli11-dev
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev libexpat1-dev
   iperf3
   librsvg2-bin icoutils
 )

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "cli/common.h"
 
@@ -17,6 +18,7 @@ struct BatchArgs {
   Pacing pacing = Pacing::kInterval;
   double ratePerSecond = 0.0;
   bool json = false;
+  std::string plotPath;  // empty: no chart
 };
 
 int RunBatch(const BatchArgs& args, Io& io);

@@ -109,7 +109,16 @@ struct Texts {
   std::string rate;
   std::string text;
   std::string file;
+  std::string receivers;
 };
+
+void AddPlot(CLI::App& command, std::string& path, const char* what) {
+  command
+      .add_option(
+          "--plot", path,
+          std::string("Also draw the rates per second (") + what + ") as an SVG chart in FILE")
+      ->type_name("FILE.svg");
+}
 
 void AddHost(CLI::App& command, const char* flag, std::string& host, const char* help) {
   command.add_option(flag, host, help)->type_name("HOST")->capture_default_str();
@@ -221,6 +230,7 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
           ->check(RateValue());
   rate->excludes(interval);
   batchCommand->add_flag("--json", batch.json, "Print the summary as one JSON object");
+  AddPlot(*batchCommand, batch.plotPath, "sent and refused");
   batchCommand->footer(
       "Runs until the duration, the count, or Ctrl+C; then prints a summary.\n"
       "Examples:\n"
@@ -234,16 +244,27 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
   AddHost(*listenCommand, "--bind", listen.local.host, "Local IPv4 address to receive on");
   AddPort(*listenCommand, texts.port, 0, "UDP port to receive on, 0 (any free port) to 65535");
   AddLimits(*listenCommand, texts, "Stop after N datagrams");
-  listenCommand->add_flag("--print", listen.print,
-                          "Write each payload as one line, a zlib stream inflated");
+  CLI::Option* print = listenCommand->add_flag(
+      "--print", listen.print,
+      "Write each payload as one line, a zlib stream inflated (on one receiving thread)");
   listenCommand->add_flag("--json", listen.json, "Print the summary as one JSON object");
+  AddPlot(*listenCommand, listen.plotPath, "received and dropped");
+  CLI::Option* receivers =
+      listenCommand
+          ->add_option("--receivers", texts.receivers,
+                       "Receiving threads, 1 to " + std::to_string(kMaxReceivers) + " (default " +
+                           std::to_string(DefaultReceivers()) + " here, from the number of cores)")
+          ->type_name("N")
+          ->check(WholeNumber(1, kMaxReceivers));
+  receivers->excludes(print);
   listenCommand->footer(
       "Once a second on a terminal: count, rate, bytes, zlib streams (78 9C, inflated, Adler-32\n"
       "checked), JSON objects, empty and invalid datagrams, and the system's drop count.\n"
       "Examples:\n"
       "  trelvik listen\n"
       "  trelvik listen --port 7000 --print\n"
-      "  trelvik listen --duration 10 --json");
+      "  trelvik listen --duration 10 --json\n"
+      "  trelvik listen --receivers 4 --plot listen.svg");
 
   std::vector<const char*> argv{"trelvik"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
@@ -294,6 +315,7 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
       listen.durationSeconds = std::strtod(texts.duration.c_str(), nullptr);
     }
     if (!texts.count.empty()) listen.count = ToWhole(texts.count);
+    if (!texts.receivers.empty()) listen.receivers = static_cast<int>(ToWhole(texts.receivers));
     return RunListen(listen, io);
   }
   return UsageError("", "give a subcommand: send, batch or listen", io);

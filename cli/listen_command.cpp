@@ -3,16 +3,21 @@
 #include <json/value.h>
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <cstdio>
-#include <optional>
+#include <limits>
+#include <memory>
 #include <ostream>
 #include <string>
-#include <unordered_set>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cli/payload.h"
+#include "cli/rate_plot.h"
 #include "cli/report.h"
+#include "platform/clock.h"
 #include "platform/sockets.h"
 
 namespace trelvik::cli {
@@ -22,191 +27,547 @@ namespace {
 const char* const kCommand = "listen";
 using Clock = std::chrono::steady_clock;
 
-// Longest wait in one receive, so a stop request or a limit is seen soon.
+// Longest wait of a receiver in one call, so that it sees the end of the run soon.
 constexpr int kReceiveSliceMs = 100;
-// After a stop request, what is already queued (or still on its way through a busy system)
-// is read until nothing has come for a while, for at most this long.
-constexpr auto kDrainLimit = std::chrono::seconds(2);
-constexpr int kDrainQuietMs = 250;
+// How often the main thread looks at the limits and the receivers.
+constexpr int kTickMs = 20;
+// After a stop, what is queued (or still on its way through a busy system) is read until
+// nothing has come for kDrainQuietMs, for at most kDrainLimitSeconds.
+constexpr double kDrainLimitSeconds = 2.0;
+constexpr int kDrainQuietMs = 100;
 // Large enough that a burst of small datagrams does not overflow it; the system may cap it.
 constexpr int kReceiveBufferBytes = 8 << 20;
+// Distinct senders counted one by one, per receiver and in all; datagrams from further senders
+// are counted together, so that a flood from forged addresses cannot grow the table.
+constexpr std::size_t kMaxSources = 4096;
+constexpr std::size_t kSlotBytes = platform::kMaxUdpPayload + 1;
 
 double Seconds(Clock::duration span) {
   return std::chrono::duration<double>(span).count();
 }
 
-struct Tally {
-  std::uint64_t received = 0;
-  std::uint64_t bytes = 0;
-  std::uint64_t zlibStreams = 0;
-  std::uint64_t zlibInflated = 0;
-  std::uint64_t jsonObjects = 0;
-  std::uint64_t empty = 0;
-  std::uint64_t invalid = 0;
-  std::optional<std::uint32_t> dropped;  // unknown until the system reports it
-  std::unordered_set<std::uint64_t> sources;
+enum class Phase : int { kRun, kDrain, kEnd };
 
-  void Add(const PayloadVerdict& verdict, const platform::ReceivedDatagram& datagram) {
-    ++received;
-    bytes += datagram.size;
-    if (verdict.zlib) ++zlibStreams;
-    if (verdict.inflated) ++zlibInflated;
-    switch (verdict.kind) {
-      case PayloadVerdict::Kind::kEmpty:
-        ++empty;
-        break;
-      case PayloadVerdict::Kind::kJsonObject:
-        ++jsonObjects;
-        break;
-      case PayloadVerdict::Kind::kInvalid:
-        ++invalid;
-        break;
+enum class StopReason { kDuration, kCount, kSignal };
+
+const char* Name(StopReason reason) {
+  switch (reason) {
+    case StopReason::kDuration:
+      return "duration";
+    case StopReason::kCount:
+      return "count";
+    case StopReason::kSignal:
+      return "signal";
+  }
+  return "signal";
+}
+
+std::uint64_t SourceKey(const platform::Ipv4Endpoint& from) {
+  return std::uint64_t{from.address} << 16 | from.port;
+}
+
+std::string SourceText(std::uint64_t key) {
+  return Describe(static_cast<std::uint32_t>(key >> 16),
+                  platform::NetToHost16(static_cast<std::uint16_t>(key & 0xFFFF)));
+}
+
+struct SourceTable {
+  std::unordered_map<std::uint64_t, std::uint64_t> counts;
+  std::uint64_t unlisted = 0;  // datagrams from senders past kMaxSources
+
+  void Add(std::uint64_t key, std::uint64_t n) {
+    const auto at = counts.find(key);
+    if (at != counts.end()) {
+      at->second += n;
+    } else if (counts.size() < kMaxSources) {
+      counts.emplace(key, n);
+    } else {
+      unlisted += n;
     }
-    // A datagram carries the count from when it was queued, which may be older than the
-    // running total read since.
-    if (datagram.droppedTotal) dropped = std::max(dropped.value_or(0), *datagram.droppedTotal);
-    sources.insert(std::uint64_t{datagram.from.address} << 16 | datagram.from.port);
   }
 };
 
-std::string DroppedText(const Tally& tally) {
-  return tally.dropped ? std::to_string(*tally.dropped) : std::string("unknown");
+// What all receivers share with the main thread.
+struct Control {
+  std::atomic<int> phase{static_cast<int>(Phase::kRun)};
+  bool counting = false;
+  // Datagrams still to be counted with --count, claimed a batch at a time.
+  std::atomic<std::int64_t> budget{0};
+  std::ostream* print = nullptr;  // --print, with a single receiver
+  std::ostream* problems = nullptr;
+};
+
+// One receiving thread: its own judge, buffers and counts. The counts are published with a
+// plain store after each batch, so no counter is shared between threads.
+class Receiver {
+ public:
+  Receiver(const platform::UdpSocket& socket, Control& control)
+      : socket_(socket), control_(control) {}
+
+  void Start() {
+    thread_ = std::thread([this] { Run(); });
+  }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  [[nodiscard]] bool ended() const { return ended_.load(std::memory_order_acquire); }
+  [[nodiscard]] bool drained() const { return drained_; }
+  [[nodiscard]] const platform::NetStatus& failure() const { return failure_; }
+  [[nodiscard]] bool failed() const { return failed_.load(std::memory_order_acquire); }
+  [[nodiscard]] const SourceTable& sources() const { return sources_; }
+
+  [[nodiscard]] ListenSnapshot Snapshot() const {
+    ListenSnapshot s;
+    s.received = published_.received.load(std::memory_order_relaxed);
+    s.bytes = published_.bytes.load(std::memory_order_relaxed);
+    s.zlibStreams = published_.zlibStreams.load(std::memory_order_relaxed);
+    s.zlibInflated = published_.zlibInflated.load(std::memory_order_relaxed);
+    s.jsonObjects = published_.jsonObjects.load(std::memory_order_relaxed);
+    s.empty = published_.empty.load(std::memory_order_relaxed);
+    s.invalid = published_.invalid.load(std::memory_order_relaxed);
+    const Clock::rep first = published_.first.load(std::memory_order_relaxed);
+    const Clock::rep last = published_.last.load(std::memory_order_relaxed);
+    if (first != kNoTime) s.firstArrival = Clock::time_point(Clock::duration(first));
+    if (last != kNoTime) s.lastArrival = Clock::time_point(Clock::duration(last));
+    return s;
+  }
+
+ private:
+  static constexpr Clock::rep kNoTime = std::numeric_limits<Clock::rep>::min();
+
+  struct alignas(64) Published {
+    std::atomic<std::uint64_t> received{0};
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<std::uint64_t> zlibStreams{0};
+    std::atomic<std::uint64_t> zlibInflated{0};
+    std::atomic<std::uint64_t> jsonObjects{0};
+    std::atomic<std::uint64_t> empty{0};
+    std::atomic<std::uint64_t> invalid{0};
+    std::atomic<Clock::rep> first{kNoTime};
+    std::atomic<Clock::rep> last{kNoTime};
+  };
+
+  void Publish() {
+    published_.received.store(local_.received, std::memory_order_relaxed);
+    published_.bytes.store(local_.bytes, std::memory_order_relaxed);
+    published_.zlibStreams.store(local_.zlibStreams, std::memory_order_relaxed);
+    published_.zlibInflated.store(local_.zlibInflated, std::memory_order_relaxed);
+    published_.jsonObjects.store(local_.jsonObjects, std::memory_order_relaxed);
+    published_.empty.store(local_.empty, std::memory_order_relaxed);
+    published_.invalid.store(local_.invalid, std::memory_order_relaxed);
+    if (local_.firstArrival) {
+      published_.first.store(local_.firstArrival->time_since_epoch().count(),
+                             std::memory_order_relaxed);
+      published_.last.store(local_.lastArrival->time_since_epoch().count(),
+                            std::memory_order_relaxed);
+    }
+  }
+
+  void Count(const PayloadVerdict& verdict, std::size_t size) {
+    ++local_.received;
+    local_.bytes += size;
+    if (verdict.zlib) ++local_.zlibStreams;
+    if (verdict.inflated) ++local_.zlibInflated;
+    switch (verdict.kind) {
+      case PayloadVerdict::Kind::kEmpty:
+        ++local_.empty;
+        break;
+      case PayloadVerdict::Kind::kJsonObject:
+        ++local_.jsonObjects;
+        break;
+      case PayloadVerdict::Kind::kInvalid:
+        ++local_.invalid;
+        break;
+    }
+  }
+
+  void Run() {
+    // Untouched pages of the arena cost no memory: small datagrams use the start of each slot.
+    const std::unique_ptr<char[]> arena(new char[platform::kMaxReceiveBatch * kSlotBytes]);
+    platform::ReceiveSlot slots[platform::kMaxReceiveBatch];
+    for (std::size_t i = 0; i < platform::kMaxReceiveBatch; ++i) {
+      slots[i].buffer = arena.get() + i * kSlotBytes;
+      slots[i].capacity = kSlotBytes;
+    }
+    for (;;) {
+      const auto phase = static_cast<Phase>(control_.phase.load(std::memory_order_acquire));
+      if (phase == Phase::kEnd) break;
+      const bool draining = phase == Phase::kDrain;
+      std::size_t want = platform::kMaxReceiveBatch;
+      if (control_.counting) {
+        const std::int64_t left = control_.budget.load(std::memory_order_relaxed);
+        if (left <= 0) break;
+        want = std::min<std::size_t>(want, static_cast<std::size_t>(left));
+      }
+      std::size_t got = 0;
+      const platform::NetStatus status =
+          socket_.ReceiveBatch(slots, want, draining ? kDrainQuietMs : kReceiveSliceMs, got);
+      if (status.code == platform::NetErrc::kTimeout) {
+        // Nothing is queued, and nothing more came: a drain is done.
+        if (draining) {
+          drained_ = true;
+          break;
+        }
+        continue;
+      }
+      if (!status.ok()) {
+        failure_ = status;
+        failed_.store(true, std::memory_order_release);
+        break;
+      }
+      const Clock::time_point now = Clock::now();
+      std::size_t take = got;
+      if (control_.counting) {
+        const std::int64_t before =
+            control_.budget.fetch_sub(static_cast<std::int64_t>(got), std::memory_order_relaxed);
+        take = static_cast<std::size_t>(std::clamp<std::int64_t>(before, 0, got));
+      }
+      if (take > 0) {
+        if (!local_.firstArrival) local_.firstArrival = now;
+        local_.lastArrival = now;
+      }
+      for (std::size_t i = 0; i < take; ++i) {
+        const std::size_t size = std::min(slots[i].size, kSlotBytes);
+        const PayloadVerdict verdict =
+            judge_.Judge({static_cast<const char*>(slots[i].buffer), size});
+        Count(verdict, slots[i].size);
+        const std::uint64_t key = SourceKey(slots[i].from);
+        if (key == lastKey_ && lastCount_ != nullptr) {
+          ++*lastCount_;
+        } else {
+          sources_.Add(key, 1);
+          const auto at = sources_.counts.find(key);
+          lastKey_ = key;
+          lastCount_ = at != sources_.counts.end() ? &at->second : nullptr;
+        }
+        if (control_.print != nullptr) {
+          *control_.print << PrintableLine(verdict.text) << '\n';
+          if (verdict.zlib && !verdict.inflated) {
+            *control_.problems << "trelvik listen: a zlib stream did not inflate: "
+                               << verdict.problem << '\n';
+          }
+        }
+      }
+      Publish();
+    }
+    Publish();
+    ended_.store(true, std::memory_order_release);
+  }
+
+  const platform::UdpSocket& socket_;
+  Control& control_;
+  PayloadJudge judge_;
+  ListenSnapshot local_;
+  SourceTable sources_;
+  std::uint64_t lastKey_ = 0;
+  std::uint64_t* lastCount_ = nullptr;  // stays valid: the table only grows by emplace
+  Published published_;
+  platform::NetStatus failure_;
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> ended_{false};
+  bool drained_ = false;
+  std::thread thread_;
+};
+
+std::string DroppedText(const ListenSnapshot& s) {
+  return s.dropped ? std::to_string(*s.dropped) : std::string("unknown");
+}
+
+// The sockets to receive on: one per receiver sharing the port where the system spreads
+// flows over them, else a single one. Empty, with the failure written, when binding fails.
+std::vector<platform::UdpSocket> OpenSockets(std::uint32_t address, int port, int receivers, Io& io,
+                                             int& exitCode) {
+  std::vector<platform::UdpSocket> sockets;
+  platform::NetStatus status;
+  const auto fail = [&](int shownPort, const platform::NetStatus& why) {
+    exitCode = Fail(kCommand, Describe(address, shownPort) + ": " + platform::Describe(why), io);
+    sockets.clear();
+    return std::move(sockets);
+  };
+  platform::UdpSocket first = platform::UdpSocket::Open(&status);
+  if (!first.valid()) {
+    exitCode = Fail(kCommand, platform::Describe(status), io);
+    return {};
+  }
+  const platform::Ipv4Endpoint wanted =
+      platform::MakeEndpoint(platform::NetToHost32(address), port);
+  if (receivers > 1 && first.SharePortBeforeBind().ok()) {
+    // A socket that does not share binds first: it fails as any bind does when the port is
+    // taken, and port 0 finds a free port; the sharing sockets then take that port.
+    platform::UdpSocket probe = platform::UdpSocket::Open(&status);
+    if (!probe.valid()) {
+      exitCode = Fail(kCommand, platform::Describe(status), io);
+      return {};
+    }
+    status = probe.Bind(wanted);
+    if (!status.ok()) return fail(port, status);
+    const auto bound = probe.LocalEndpoint();
+    const int chosen = bound ? platform::NetToHost16(bound->port) : port;
+    probe.Close();
+    sockets.push_back(std::move(first));
+    for (int i = 1; i < receivers; ++i) {
+      platform::UdpSocket more = platform::UdpSocket::Open(&status);
+      if (!more.valid() || !more.SharePortBeforeBind().ok()) return fail(chosen, status);
+      sockets.push_back(std::move(more));
+    }
+    for (platform::UdpSocket& socket : sockets) {
+      status = socket.Bind(platform::MakeEndpoint(platform::NetToHost32(address), chosen));
+      if (!status.ok()) return fail(chosen, status);
+    }
+  } else {
+    status = first.Bind(wanted);
+    if (!status.ok()) return fail(port, status);
+    sockets.push_back(std::move(first));
+  }
+  for (platform::UdpSocket& socket : sockets) {
+    // A best effort: without it the listener still works, it only drops sooner.
+    static_cast<void>(socket.SetReceiveBufferSize(kReceiveBufferBytes));
+  }
+  return sockets;
+}
+
+std::optional<std::uint64_t> DroppedCount(const std::vector<platform::UdpSocket>& sockets) {
+  std::optional<std::uint64_t> total;
+  for (const platform::UdpSocket& socket : sockets) {
+    if (const auto dropped = socket.DroppedCount()) total = total.value_or(0) + *dropped;
+  }
+  return total;
 }
 
 }  // namespace
+
+int DefaultReceivers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores / 4, 1u, 4u));
+}
+
+ListenSnapshot& ListenSnapshot::operator+=(const ListenSnapshot& other) {
+  received += other.received;
+  bytes += other.bytes;
+  zlibStreams += other.zlibStreams;
+  zlibInflated += other.zlibInflated;
+  jsonObjects += other.jsonObjects;
+  empty += other.empty;
+  invalid += other.invalid;
+  if (other.firstArrival && (!firstArrival || *other.firstArrival < *firstArrival)) {
+    firstArrival = other.firstArrival;
+  }
+  if (other.lastArrival && (!lastArrival || *other.lastArrival > *lastArrival)) {
+    lastArrival = other.lastArrival;
+  }
+  if (other.dropped) dropped = dropped.value_or(0) + *other.dropped;
+  return *this;
+}
+
+double ListenSnapshot::arrivalSeconds() const {
+  return firstArrival && lastArrival ? Seconds(*lastArrival - *firstArrival) : 0.0;
+}
+
+double ListenSnapshot::ratePerSecond() const {
+  const double span = arrivalSeconds();
+  return span > 0.0 ? static_cast<double>(received) / span : 0.0;
+}
 
 int RunListen(const ListenArgs& args, Io& io) {
   platform::SocketsSession session;
   if (!session.started()) return Fail(kCommand, "the sockets start-up failed", io);
   const auto address = Resolve(kCommand, args.local.host, io);
   if (!address) return kExitFailed;
+  const int requested =
+      args.print
+          ? 1
+          : std::clamp(args.receivers > 0 ? args.receivers : DefaultReceivers(), 1, kMaxReceivers);
 
-  platform::NetStatus status;
-  platform::UdpSocket socket = platform::UdpSocket::Open(&status);
-  if (!socket.valid()) return Fail(kCommand, platform::Describe(status), io);
-  status = socket.Bind(platform::MakeEndpoint(platform::NetToHost32(*address), args.local.port));
-  if (!status.ok()) {
-    return Fail(kCommand, Describe(*address, args.local.port) + ": " + platform::Describe(status),
-                io);
+  // A chart that cannot be written is known before a long run, not after it.
+  std::string plotProblem;
+  if (!args.plotPath.empty() && !WriteTextFile(args.plotPath, {}, plotProblem)) {
+    return Fail(kCommand, "cannot write " + args.plotPath + ": " + plotProblem, io);
   }
-  // Both are best efforts: without them the listener still works, it only drops sooner or
-  // cannot say how many it dropped.
-  static_cast<void>(socket.SetReceiveBufferSize(kReceiveBufferBytes));
-  Tally tally;
-  PayloadJudge judge;
-  // The system reports drops only once there are some.
-  if (socket.EnableDropCounter().ok()) tally.dropped = 0;
-  const auto local = socket.LocalEndpoint();
+  int exitCode = kExitDone;
+  const std::vector<platform::UdpSocket> sockets =
+      OpenSockets(*address, args.local.port, requested, io, exitCode);
+  if (sockets.empty()) return exitCode;
+  // Where the port cannot be shared (Windows), one thread receives: threads that wait on one
+  // blocking socket together would all wake for a datagram that only one of them gets.
+  const int receivers = static_cast<int>(sockets.size());
+  const auto local = sockets.front().LocalEndpoint();
   const int port = local ? platform::NetToHost16(local->port) : args.local.port;
   io.err << "trelvik listen: listening on " << Describe(*address, port) << '\n';
   io.err.flush();
   if (io.listening) io.listening(static_cast<std::uint16_t>(port));
 
+  Control control;
+  control.counting = args.count != 0;
+  control.budget.store(static_cast<std::int64_t>(
+      std::min<std::uint64_t>(args.count, std::numeric_limits<std::int64_t>::max())));
+  if (args.print) {
+    control.print = &io.out;
+    control.problems = &io.err;
+  }
+  std::vector<std::unique_ptr<Receiver>> threads;
+  for (int i = 0; i < receivers; ++i) {
+    threads.push_back(std::make_unique<Receiver>(sockets[static_cast<std::size_t>(i)], control));
+  }
+  const auto snapshot = [&] {
+    ListenSnapshot total;
+    for (const auto& receiver : threads) total += receiver->Snapshot();
+    total.dropped = DroppedCount(sockets);
+    return total;
+  };
+
+  RatePlot plot({"received", "dropped"});
+  const auto sample = [&plot](double at, const ListenSnapshot& s) {
+    plot.Sample(at, {s.received, s.dropped.value_or(0)});
+  };
   // Printed lines are the live view with --print; a status line would tear them.
   StatusLine line(io.err, io.progress && !args.print);
-  std::vector<char> buffer(platform::kMaxUdpPayload + 1);
   const Clock::time_point start = Clock::now();
-  Clock::time_point nextShow = start + std::chrono::seconds(1);
-  Clock::time_point lastShow = start;
+  sample(0.0, {});
+  for (auto& receiver : threads) receiver->Start();
+
+  double nextShow = 1.0;
+  double lastShow = 0.0;
   std::uint64_t receivedAtLastShow = 0;
-  std::optional<Clock::time_point> drainUntil;
-  const char* stoppedBy = nullptr;
+  std::optional<StopReason> stoppedBy;
+  const Receiver* failed = nullptr;
+  while (!stoppedBy) {
+    double elapsed = Seconds(Clock::now() - start);
+    // The wait is worked out in seconds, so that any duration the option takes works.
+    double waitSeconds = std::min(kTickMs / 1000.0, nextShow - elapsed);
+    if (args.durationSeconds > 0.0)
+      waitSeconds = std::min(waitSeconds, args.durationSeconds - elapsed);
+    if (waitSeconds > 0.0) platform::SleepMs(static_cast<int>(waitSeconds * 1000.0) + 1);
+    elapsed = Seconds(Clock::now() - start);
 
-  while (stoppedBy == nullptr) {
-    Clock::time_point now = Clock::now();
-    if (!drainUntil && io.StopRequested()) drainUntil = now + kDrainLimit;
-    if (drainUntil && now >= *drainUntil) {
-      stoppedBy = "signal";
-      break;
+    for (const auto& receiver : threads) {
+      if (receiver->failed()) failed = receiver.get();
     }
-    const double elapsed = Seconds(now - start);
-    if (args.durationSeconds > 0.0 && elapsed >= args.durationSeconds) {
-      stoppedBy = "duration";
-      break;
+    if (failed != nullptr) break;
+    if (control.counting && control.budget.load() <= 0) {
+      stoppedBy = StopReason::kCount;
+    } else if (args.durationSeconds > 0.0 && elapsed >= args.durationSeconds) {
+      stoppedBy = StopReason::kDuration;
+    } else if (io.StopRequested()) {
+      stoppedBy = StopReason::kSignal;
     }
-    if (now >= nextShow) {
-      if (const auto dropped = socket.DroppedCount()) {
-        tally.dropped = std::max(tally.dropped.value_or(0), *dropped);
-      }
-      const double current = static_cast<double>(tally.received - receivedAtLastShow) /
-                             std::max(Seconds(now - lastShow), 1e-9);
-      line.Show(std::to_string(tally.received) + " received  " + FormatRate(current) + "/s  " +
-                FormatBytes(tally.bytes) + "  zlib " + std::to_string(tally.zlibStreams) + " (" +
-                std::to_string(tally.zlibInflated) + " inflated)  json " +
-                std::to_string(tally.jsonObjects) + "  empty " + std::to_string(tally.empty) +
-                "  invalid " + std::to_string(tally.invalid) + "  dropped " + DroppedText(tally) +
+    if (elapsed >= nextShow) {
+      const ListenSnapshot now = snapshot();
+      sample(elapsed, now);
+      const double current = static_cast<double>(now.received - receivedAtLastShow) /
+                             std::max(elapsed - lastShow, 1e-9);
+      line.Show(std::to_string(now.received) + " received  " + FormatRate(current) + "/s  " +
+                FormatBytes(now.bytes) + "  zlib " + std::to_string(now.zlibStreams) + " (" +
+                std::to_string(now.zlibInflated) + " inflated)  json " +
+                std::to_string(now.jsonObjects) + "  empty " + std::to_string(now.empty) +
+                "  invalid " + std::to_string(now.invalid) + "  dropped " + DroppedText(now) +
                 "  " + FormatElapsed(elapsed));
-      lastShow = now;
-      receivedAtLastShow = tally.received;
-      while (nextShow <= now) nextShow += std::chrono::seconds(1);
+      lastShow = elapsed;
+      receivedAtLastShow = now.received;
+      while (nextShow <= elapsed) nextShow += 1.0;
     }
-
-    int waitMs = drainUntil ? kDrainQuietMs : kReceiveSliceMs;
-    if (args.durationSeconds > 0.0) {
-      const double left = args.durationSeconds - elapsed;
-      waitMs = std::min(waitMs, static_cast<int>(left * 1000.0) + 1);
-    }
-    platform::ReceivedDatagram datagram;
-    status = socket.Receive(buffer.data(), buffer.size(), waitMs, datagram);
-    if (status.code == platform::NetErrc::kTimeout) {
-      if (drainUntil) stoppedBy = "signal";
-      continue;
-    }
-    if (!status.ok()) {
-      if (io.StopRequested()) {
-        stoppedBy = "signal";
-        break;
-      }
-      line.Finish();
-      return Fail(kCommand, platform::Describe(status), io);
-    }
-    const std::size_t size = std::min(datagram.size, buffer.size());
-    const PayloadVerdict verdict = judge.Judge({buffer.data(), size});
-    tally.Add(verdict, datagram);
-    if (args.print) {
-      io.out << PrintableLine(verdict.text) << '\n';
-      if (verdict.zlib && !verdict.inflated) {
-        io.err << "trelvik listen: a zlib stream did not inflate: " << verdict.problem << '\n';
-      }
-    }
-    if (args.count != 0 && tally.received >= args.count) stoppedBy = "count";
   }
-  // Drops after the last datagram that arrived are in the running total only.
-  if (const auto dropped = socket.DroppedCount()) {
-    tally.dropped = std::max(tally.dropped.value_or(0), *dropped);
+
+  // After a signal or the duration, what is already queued is still read and counted: each
+  // receiver reads until its queue has stayed empty a while, for at most the drain limit.
+  const bool drain = stoppedBy && *stoppedBy != StopReason::kCount;
+  if (drain) {
+    control.phase.store(static_cast<int>(Phase::kDrain), std::memory_order_release);
+    const Clock::time_point drainStart = Clock::now();
+    for (;;) {
+      const bool allEnded = std::all_of(threads.begin(), threads.end(),
+                                        [](const auto& receiver) { return receiver->ended(); });
+      if (allEnded || Seconds(Clock::now() - drainStart) >= kDrainLimitSeconds) break;
+      platform::SleepMs(5);
+    }
+  }
+  control.phase.store(static_cast<int>(Phase::kEnd), std::memory_order_release);
+  for (auto& receiver : threads) receiver->Join();
+  for (const auto& receiver : threads) {
+    if (failed == nullptr && receiver->failed()) failed = receiver.get();
   }
   const double elapsed = Seconds(Clock::now() - start);
+  // Drops after the last datagram that arrived are in the running totals only.
+  const ListenSnapshot total = snapshot();
+  plot.Finish(elapsed, {total.received, total.dropped.value_or(0)});
   line.Finish();
   io.out.flush();
+  if (failed != nullptr && !io.StopRequested()) {
+    return Fail(kCommand, platform::Describe(failed->failure()), io);
+  }
+  if (!stoppedBy) stoppedBy = StopReason::kSignal;
+  const bool drained = std::all_of(threads.begin(), threads.end(),
+                                   [](const auto& receiver) { return receiver->drained(); });
 
-  const double rate = elapsed > 0.0 ? static_cast<double>(tally.received) / elapsed : 0.0;
+  SourceTable sources;
+  for (const auto& receiver : threads) {
+    for (const auto& [key, n] : receiver->sources().counts) sources.Add(key, n);
+    sources.unlisted += receiver->sources().unlisted;
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> bySource(sources.counts.begin(),
+                                                                sources.counts.end());
+  std::sort(bySource.begin(), bySource.end());
+
   if (args.json) {
     Json::Value summary(Json::objectValue);
-    summary["received"] = Json::UInt64(tally.received);
-    summary["bytes"] = Json::UInt64(tally.bytes);
+    summary["received"] = Json::UInt64(total.received);
+    summary["bytes"] = Json::UInt64(total.bytes);
     summary["elapsed_seconds"] = elapsed;
-    summary["rate_per_second"] = rate;
-    summary["sources"] = Json::UInt64(tally.sources.size());
-    summary["zlib_streams"] = Json::UInt64(tally.zlibStreams);
-    summary["zlib_inflated"] = Json::UInt64(tally.zlibInflated);
-    summary["json_objects"] = Json::UInt64(tally.jsonObjects);
-    summary["empty"] = Json::UInt64(tally.empty);
-    summary["invalid"] = Json::UInt64(tally.invalid);
-    summary["dropped"] = tally.dropped ? Json::Value(Json::UInt(*tally.dropped)) : Json::Value();
+    summary["arrival_seconds"] = total.arrivalSeconds();
+    summary["rate_per_second"] = total.ratePerSecond();
+    summary["sources"] = Json::UInt64(bySource.size());
+    Json::Value perSource(Json::objectValue);
+    for (const auto& [key, n] : bySource) perSource[SourceText(key)] = Json::UInt64(n);
+    summary["per_source"] = perSource;
+    summary["unlisted_source_datagrams"] = Json::UInt64(sources.unlisted);
+    summary["zlib_streams"] = Json::UInt64(total.zlibStreams);
+    summary["zlib_inflated"] = Json::UInt64(total.zlibInflated);
+    summary["json_objects"] = Json::UInt64(total.jsonObjects);
+    summary["empty"] = Json::UInt64(total.empty);
+    summary["invalid"] = Json::UInt64(total.invalid);
+    summary["dropped"] = total.dropped ? Json::Value(Json::UInt64(*total.dropped)) : Json::Value();
     summary["port"] = port;
-    summary["stopped_by"] = stoppedBy;
+    summary["receivers"] = receivers;
+    if (drain) summary["drained"] = drained;
+    summary["stopped_by"] = Name(*stoppedBy);
     WriteJsonLine(io.out, summary);
   } else {
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.2f", elapsed);
-    io.out << "received " << tally.received << " datagrams (" << FormatBytes(tally.bytes)
-           << ") from " << tally.sources.size() << " sources in " << seconds << " s ("
-           << FormatRate(rate) << "/s)\n"
-           << "zlib streams " << tally.zlibStreams << " (" << tally.zlibInflated
-           << " inflated and checked), JSON objects " << tally.jsonObjects << ", empty "
-           << tally.empty << ", invalid " << tally.invalid << ", dropped by the system "
-           << DroppedText(tally) << '\n';
+    std::snprintf(seconds, sizeof seconds, "%.2f", total.arrivalSeconds());
+    char listened[32];
+    std::snprintf(listened, sizeof listened, "%.2f", elapsed);
+    io.out << "received " << total.received << " datagrams (" << FormatBytes(total.bytes)
+           << ") from " << bySource.size() << " sources in " << seconds << " s of arrivals ("
+           << FormatRate(total.ratePerSecond()) << "/s); listened " << listened << " s on "
+           << receivers << (receivers == 1 ? " thread\n" : " threads\n");
+    constexpr std::size_t kSourcesShown = 16;
+    for (std::size_t i = 0; i < bySource.size() && i < kSourcesShown; ++i) {
+      io.out << "  " << SourceText(bySource[i].first) << ": " << bySource[i].second << '\n';
+    }
+    if (bySource.size() > kSourcesShown) {
+      io.out << "  ... and " << bySource.size() - kSourcesShown
+             << " more sources (--json lists all)\n";
+    }
+    if (sources.unlisted > 0) {
+      io.out << "  " << sources.unlisted << " datagrams from senders past the first " << kMaxSources
+             << '\n';
+    }
+    io.out << "zlib streams " << total.zlibStreams << " (" << total.zlibInflated
+           << " inflated and checked), JSON objects " << total.jsonObjects << ", empty "
+           << total.empty << ", invalid " << total.invalid << ", dropped by the system "
+           << DroppedText(total) << '\n';
+    if (drain && !drained) {
+      io.out << "datagrams were still arriving " << kDrainLimitSeconds
+             << " s after the stop; those still queued were not read\n";
+    }
     io.out.flush();
+  }
+  if (!args.plotPath.empty()) {
+    std::string problem;
+    const std::string title =
+        "trelvik listen on " + Describe(*address, port) + ": datagrams per second";
+    if (!WriteTextFile(args.plotPath, plot.Svg(title), problem)) {
+      return Fail(kCommand, "cannot write " + args.plotPath + ": " + problem, io);
+    }
   }
   return kExitDone;
 }

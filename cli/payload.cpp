@@ -1,153 +1,108 @@
 #include "cli/payload.h"
 
-#include <json/reader.h>
 #include <zlib.h>
 
-#include <exception>
-#include <memory>
-#include <sstream>
+#include <algorithm>
 
 namespace trelvik::cli {
 
-bool InflateZlib(std::string_view stream, std::string& out, std::string& problem,
-                 std::size_t limit) {
-  out.clear();
+struct ZlibInflater::State {
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) {
+  bool ready = false;
+};
+
+ZlibInflater::ZlibInflater(std::size_t limit) : state_(std::make_unique<State>()), limit_(limit) {
+  state_->ready = inflateInit(&state_->z) == Z_OK;
+}
+
+ZlibInflater::~ZlibInflater() {
+  if (state_->ready) inflateEnd(&state_->z);
+}
+
+bool ZlibInflater::Inflate(std::string_view stream, std::string_view& out, std::string& problem) {
+  out = {};
+  z_stream& z = state_->z;
+  if (!state_->ready || inflateReset(&z) != Z_OK) {
     problem = "zlib could not start";
     return false;
   }
+  // Room for one byte past the limit tells a stream at the limit from one beyond it.
+  if (buffer_.empty()) buffer_.resize(std::min<std::size_t>(limit_ + 1, 64 * 1024));
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
   z.avail_in = static_cast<uInt>(stream.size());
-  char chunk[16384];
+  std::size_t produced = 0;
   int code = Z_OK;
   while (code == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(chunk);
-    z.avail_out = sizeof chunk;
-    code = inflate(&z, Z_NO_FLUSH);
-    const std::size_t produced = sizeof chunk - z.avail_out;
-    if (out.size() + produced > limit) {
-      inflateEnd(&z);
-      problem = "inflates to more than " + std::to_string(limit) + " bytes";
-      return false;
+    if (produced == buffer_.size()) {
+      if (buffer_.size() > limit_) {
+        problem = "inflates to more than " + std::to_string(limit_) + " bytes";
+        return false;
+      }
+      buffer_.resize(std::min(buffer_.size() * 2, limit_ + 1));
     }
-    out.append(chunk, produced);
+    z.next_out = reinterpret_cast<Bytef*>(buffer_.data() + produced);
+    z.avail_out = static_cast<uInt>(buffer_.size() - produced);
+    code = inflate(&z, Z_NO_FLUSH);
+    produced = buffer_.size() - z.avail_out;
   }
-  const uInt leftOver = z.avail_in;
-  const std::string message = z.msg != nullptr ? z.msg : "";
-  inflateEnd(&z);
+  if (produced > limit_) {
+    problem = "inflates to more than " + std::to_string(limit_) + " bytes";
+    return false;
+  }
   if (code == Z_STREAM_END) {
-    if (leftOver == 0) return true;
-    problem = std::to_string(leftOver) + " bytes after the end of the stream";
+    if (z.avail_in == 0) {
+      out = {buffer_.data(), produced};
+      return true;
+    }
+    problem = std::to_string(z.avail_in) + " bytes after the end of the stream";
   } else if (code == Z_BUF_ERROR) {
+    // There is always output room, so no progress means the input ended before the stream.
     problem = "truncated stream";
   } else {
-    problem = message.empty() ? "zlib error " + std::to_string(code) : message;
+    problem = z.msg != nullptr ? z.msg : "zlib error " + std::to_string(code);
   }
   return false;
 }
 
 bool IsValidUtf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    unsigned min = 0;
-    unsigned codePoint = 0;
-    if (lead < 0x80) {
+    if (p[i] < 0x80) {
       ++i;
       continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, min = 0x80, codePoint = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, min = 0x800, codePoint = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, min = 0x10000, codePoint = lead & 0x07u;
-    } else {
-      return false;
     }
-    if (i + length > bytes.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0u) != 0x80u) return false;
-      codePoint = (codePoint << 6) | (next & 0x3Fu);
-    }
-    // Overlong forms, UTF-16 surrogates and code points past U+10FFFF are not UTF-8.
-    if (codePoint < min || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF)
-      return false;
+    const std::size_t length = Utf8SequenceLength(p + i, bytes.size() - i);
+    if (length == 0) return false;
     i += length;
   }
   return true;
 }
 
-PayloadJudge::PayloadJudge() {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  // The grammar allows a name twice; only the parser's strict mode refuses it.
-  builder["rejectDupKeys"] = false;
-  // Any value may stand at the top, not only an object or an array.
-  builder["strictRoot"] = false;
-  reader_.reset(builder.newCharReader());
-}
-
-PayloadJudge::~PayloadJudge() = default;
-
-bool PayloadJudge::IsValidJson(std::string_view text, std::string* problem) {
-  Json::Value value;
-  std::string errors;
-  bool ok = false;
-  try {
-    ok = reader_->parse(text.data(), text.data() + text.size(), &value, &errors);
-  } catch (const std::exception& e) {
-    // jsoncpp throws when nesting passes its stack limit.
-    errors = e.what();
-  }
-  if (!ok && problem != nullptr) {
-    // The first complaint, without the parser's line layout.
-    std::istringstream lines(errors);
-    std::string line;
-    std::string first;
-    while (std::getline(lines, line)) {
-      const auto start = line.find_first_not_of(" *");
-      if (start == std::string::npos) continue;
-      if (!first.empty()) first += ' ';
-      first += line.substr(start);
-      if (first.find(':') != std::string::npos && first.size() > 20) break;
-    }
-    *problem = first.empty() ? "not JSON" : first;
-  }
-  return ok;
-}
-
-bool PayloadJudge::IsJsonObject(std::string_view text) {
-  if (!IsValidUtf8(text)) return false;
-  Json::Value value;
-  std::string errors;
-  try {
-    return reader_->parse(text.data(), text.data() + text.size(), &value, &errors) &&
-           value.isObject();
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 std::string PrintableLine(std::string_view bytes) {
+  static const char kHex[] = "0123456789abcdef";
   const bool utf8 = IsValidUtf8(bytes);
   std::string line;
   line.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte == '\n') {
       line += "\\n";
     } else if (byte == '\r') {
       line += "\\r";
     } else if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && !utf8)) {
-      static const char kHex[] = "0123456789abcdef";
       line += "\\x";
       line += kHex[byte >> 4];
       line += kHex[byte & 0x0F];
+    } else if (utf8 && byte == 0xC2 && i + 1 < bytes.size() &&
+               static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) {
+      // U+0080 to U+009F, the C1 controls (CSI, OSC, ...), which terminals obey too.
+      const auto low = static_cast<unsigned char>(bytes[++i]);
+      line += "\\u00";
+      line += kHex[low >> 4];
+      line += kHex[low & 0x0F];
     } else {
-      line += c;
+      line += static_cast<char>(byte);
     }
   }
   return line;
@@ -155,25 +110,23 @@ std::string PrintableLine(std::string_view bytes) {
 
 PayloadVerdict PayloadJudge::Judge(std::string_view payload) {
   PayloadVerdict verdict;
-  std::string_view content = payload;
+  verdict.text = payload;
   if (StartsZlibStream(payload)) {
     verdict.zlib = true;
-    verdict.inflated = InflateZlib(payload, verdict.text, verdict.problem);
+    std::string_view inflated;
+    verdict.inflated = inflater_.Inflate(payload, inflated, verdict.problem);
     if (!verdict.inflated) {
       verdict.kind = PayloadVerdict::Kind::kInvalid;
-      verdict.text.assign(payload);
       return verdict;
     }
-    content = verdict.text;
-  } else {
-    verdict.text.assign(payload);
+    verdict.text = inflated;
   }
-  if (content.empty()) {
+  if (verdict.text.empty()) {
     verdict.kind = PayloadVerdict::Kind::kEmpty;
-  } else if (IsJsonObject(content)) {
-    verdict.kind = PayloadVerdict::Kind::kJsonObject;
   } else {
-    verdict.kind = PayloadVerdict::Kind::kInvalid;
+    const JsonCheck check = json_.Check(verdict.text);
+    verdict.kind = check.ok && check.object ? PayloadVerdict::Kind::kJsonObject
+                                            : PayloadVerdict::Kind::kInvalid;
   }
   return verdict;
 }

@@ -5,10 +5,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace Json {
-class CharReader;
-}
+#include "cli/json_check.h"
 
 namespace trelvik::cli {
 
@@ -18,11 +17,30 @@ inline bool StartsZlibStream(std::string_view bytes) {
          static_cast<unsigned char>(bytes[1]) == 0x9C;
 }
 
-// Inflates a whole zlib stream into out; zlib checks the Adler-32 trailer. False with the
-// reason in problem when the stream is damaged, truncated, followed by other bytes, or would
-// inflate beyond limit bytes.
-bool InflateZlib(std::string_view stream, std::string& out, std::string& problem,
-                 std::size_t limit = std::size_t{16} << 20);
+// The most a received zlib stream may inflate to. A datagram carries at most 65,507 bytes; a
+// stream that inflates to more than 16 times that is taken for a bomb, so that a flood of them
+// costs little time and memory.
+inline constexpr std::size_t kInflateLimit = std::size_t{1} << 20;
+
+// Inflates whole zlib streams (zlib checks the Adler-32 trailer), keeping its state and its
+// output buffer from one stream to the next.
+class ZlibInflater {
+ public:
+  explicit ZlibInflater(std::size_t limit = kInflateLimit);
+  ~ZlibInflater();
+  ZlibInflater(const ZlibInflater&) = delete;
+  ZlibInflater& operator=(const ZlibInflater&) = delete;
+
+  // The inflated bytes, valid until the next call; false with the reason in problem when the
+  // stream is damaged, truncated, followed by other bytes, or would inflate beyond the limit.
+  bool Inflate(std::string_view stream, std::string_view& out, std::string& problem);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  std::vector<char> buffer_;
+  std::size_t limit_;
+};
 
 bool IsValidUtf8(std::string_view bytes);
 
@@ -32,33 +50,27 @@ struct PayloadVerdict {
   Kind kind = Kind::kEmpty;
   bool zlib = false;      // it opened with 78 9C
   bool inflated = false;  // ... and inflated whole with a matching Adler-32
-  std::string text;       // what to print: the inflated text, or the payload itself
-  std::string problem;    // why a zlib stream did not inflate
+  // What to print: the inflated text, or the payload itself; valid until the next Judge().
+  std::string_view text;
+  std::string problem;  // why a zlib stream did not inflate
 };
 
-// Judges payloads with one JSON reader, built once: building one costs more than parsing a
-// record, and a listener parses many.
+// Judges payloads one after another, reusing its buffers; one per thread.
 class PayloadJudge {
  public:
-  PayloadJudge();
-  ~PayloadJudge();
-  PayloadJudge(const PayloadJudge&) = delete;
-  PayloadJudge& operator=(const PayloadJudge&) = delete;
-
-  // Strict JSON (RFC 8259 grammar, nothing after the value); problem gets the parser's first
-  // complaint when it is not.
-  bool IsValidJson(std::string_view text, std::string* problem = nullptr);
-  // Exactly one JSON object, in UTF-8.
-  bool IsJsonObject(std::string_view text);
+  // Strict JSON (RFC 8259, UTF-8, nothing after the value).
+  JsonCheck CheckJson(std::string_view text) { return json_.Check(text); }
   // Judges the content: for a zlib stream, what it inflates to.
   PayloadVerdict Judge(std::string_view payload);
 
  private:
-  std::unique_ptr<Json::CharReader> reader_;
+  JsonValidator json_;
+  ZlibInflater inflater_;
 };
 
-// The bytes as one line: valid UTF-8 stays as it is apart from control characters; in any
-// other text every byte outside printable ASCII is shown as \xHH. Line ends read \n and \r.
+// The bytes as one line: valid UTF-8 stays as it is apart from control characters (C0 and
+// DEL as \xHH, C1 as \u0080 to \u009f); in any other text every byte outside printable ASCII
+// is shown as \xHH. Line ends read \n and \r.
 std::string PrintableLine(std::string_view bytes);
 
 }  // namespace trelvik::cli

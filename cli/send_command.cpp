@@ -3,7 +3,7 @@
 #include <istream>
 #include <ostream>
 
-#include "cli/payload.h"
+#include "cli/json_check.h"
 #include "platform/codeset.h"
 #include "platform/folders.h"
 #include "platform/sockets.h"
@@ -17,13 +17,15 @@ namespace {
 // locale), where a character's second byte can be a backslash that, read as bytes, escapes the
 // quote after it; text that fails as it stands is judged again by its characters.
 bool LooksLikeJson(const std::string& text, std::string& problem) {
-  PayloadJudge judge;
-  if (judge.IsValidJson(text, &problem)) return true;
+  JsonValidator json;
+  const JsonCheck check = json.Check(text);
+  if (check.ok) return true;
+  problem = check.Describe();
   const std::string codeSet = platform::AnsiCodeSet();
   std::u16string wide;
   std::string utf8;
   return codeSet != "UTF-8" && platform::CodeSetToWide(text, codeSet, wide) &&
-         platform::WideToCodeSet(wide, "UTF-8", utf8) && judge.IsValidJson(utf8);
+         platform::WideToCodeSet(wide, "UTF-8", utf8) && json.Check(utf8).ok;
 }
 
 const char* const kCommand = "send";

@@ -118,6 +118,17 @@ struct ReceivedDatagram {
   std::optional<std::uint32_t> droppedTotal;
 };
 
+// One datagram of a batch receive: the caller's buffer in; the size and the sender out.
+struct ReceiveSlot {
+  void* buffer = nullptr;
+  std::size_t capacity = 0;
+  std::size_t size = 0;  // the datagram's full size, even when the buffer held less
+  Ipv4Endpoint from;
+};
+
+// The most slots one ReceiveBatch call fills.
+inline constexpr std::size_t kMaxReceiveBatch = 64;
+
 // An unbound IPv4 UDP socket (AF_INET, SOCK_DGRAM, protocol 0), closed on destruction.
 class UdpSocket {
  public:
@@ -151,6 +162,16 @@ class UdpSocket {
   [[nodiscard]] std::optional<std::uint32_t> DroppedCount() const;
   // Waits up to timeoutMs (negative: for ever); kTimeout when nothing arrived.
   NetStatus Receive(void* buffer, std::size_t capacity, int timeoutMs, ReceivedDatagram& out) const;
+  // Waits up to timeoutMs (0: not at all) for a datagram, then takes what is queued, up to
+  // count (at most kMaxReceiveBatch), in one system call where the platform has one (Linux
+  // recvmmsg; Windows: one datagram per call). kTimeout with received 0 when nothing came or
+  // a signal interrupted the wait.
+  NetStatus ReceiveBatch(ReceiveSlot* slots, std::size_t count, int timeoutMs,
+                         std::size_t& received) const;
+  // Lets further sockets of this user bind the same address and port before binding, the
+  // system spreading the senders' flows over them (SO_REUSEPORT); kOptionFailed where the
+  // system has no such spreading.
+  NetStatus SharePortBeforeBind();
 
  private:
   using Handle = std::intptr_t;

@@ -156,6 +156,13 @@ std::size_t UdpSocket::SendBatch(const Ipv4Endpoint& to, const Datagram* datagra
 }
 
 NetStatus UdpSocket::SetReceiveBufferSize(int bytes) {
+#ifdef SO_RCVBUFFORCE
+  // Past the system's cap (net.core.rmem_max) where the process may (CAP_NET_ADMIN).
+  if (::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) ==
+      0) {
+    return {};
+  }
+#endif
   if (::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
     return Failure(NetErrc::kOptionFailed);
   }
@@ -220,6 +227,57 @@ NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
   }
 #endif
   return {};
+}
+
+NetStatus UdpSocket::ReceiveBatch(ReceiveSlot* slots, std::size_t count, int timeoutMs,
+                                  std::size_t& received) const {
+  received = 0;
+  count = std::min(count, kMaxReceiveBatch);
+  if (count == 0) return {};
+  const int fd = static_cast<int>(handle_);
+  iovec vectors[kMaxReceiveBatch];
+  sockaddr_in from[kMaxReceiveBatch];
+  mmsghdr messages[kMaxReceiveBatch];
+  for (std::size_t i = 0; i < count; ++i) {
+    vectors[i] = {slots[i].buffer, slots[i].capacity};
+    messages[i] = {};
+    messages[i].msg_hdr.msg_name = &from[i];
+    messages[i].msg_hdr.msg_namelen = sizeof from[i];
+    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  // Under load the queue is seldom empty, so the wait is only paid for when it is.
+  int got =
+      ::recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && timeoutMs != 0) {
+    pollfd waiter{fd, POLLIN, 0};
+    const int ready = ::poll(&waiter, 1, timeoutMs < 0 ? -1 : timeoutMs);
+    if (ready < 0 && errno != EINTR) return Failure(NetErrc::kReceiveFailed);
+    if (ready <= 0) return {NetErrc::kTimeout, 0};
+    got = ::recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+  }
+  if (got < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {NetErrc::kTimeout, 0};
+    return Failure(NetErrc::kReceiveFailed);
+  }
+  for (int i = 0; i < got; ++i) {
+    slots[i].size = messages[i].msg_len;
+    slots[i].from = {from[i].sin_addr.s_addr, from[i].sin_port};
+  }
+  received = static_cast<std::size_t>(got);
+  return {};
+}
+
+NetStatus UdpSocket::SharePortBeforeBind() {
+#ifdef SO_REUSEPORT
+  const int on = 1;
+  if (::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+    return Failure(NetErrc::kOptionFailed);
+  }
+  return {};
+#else
+  return {NetErrc::kOptionFailed, 0};
+#endif
 }
 
 }  // namespace trelvik::platform

@@ -267,4 +267,23 @@ NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
   return {};
 }
 
+// Windows Sockets 1.1 receives one datagram per call.
+NetStatus UdpSocket::ReceiveBatch(ReceiveSlot* slots, std::size_t count, int timeoutMs,
+                                  std::size_t& received) const {
+  received = 0;
+  if (count == 0) return {};
+  ReceivedDatagram datagram;
+  const NetStatus status = Receive(slots[0].buffer, slots[0].capacity, timeoutMs, datagram);
+  if (!status.ok()) return status;
+  slots[0].size = datagram.size;
+  slots[0].from = datagram.from;
+  received = 1;
+  return {};
+}
+
+// SO_REUSEADDR on Windows lets any socket take over the port, which is not spreading.
+NetStatus UdpSocket::SharePortBeforeBind() {
+  return {NetErrc::kOptionFailed, 0};
+}
+
 }  // namespace trelvik::platform

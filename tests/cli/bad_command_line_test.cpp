@@ -116,7 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {"send", "--port", "{port}", "--gzip", JsonOfSize(20481)},
                 1,
                 "20480"},
-        BadCase{"listen_port_taken", {"listen", "--port", "{port}"}, 1, "{port}"}),
+        BadCase{"listen_port_taken", {"listen", "--port", "{port}"}, 1, "{port}"},
+        BadCase{"no_receivers", {"listen", "--receivers", "0"}, 2, "--receivers"},
+        BadCase{"too_many_receivers", {"listen", "--receivers", "65"}, 2, "--receivers"},
+        BadCase{"print_with_receivers", {"listen", "--print", "--receivers", "2"}, 2, "--print"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

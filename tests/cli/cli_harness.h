@@ -44,6 +44,8 @@ class Listener {
   [[nodiscard]] std::string portText() const { return std::to_string(port_); }
   // Raises the stop request (unless it ended by itself) and waits for the command's end.
   Outcome Stop();
+  // Raises the stop request, as Ctrl+C does, and returns at once.
+  void RequestStop() { stop_.store(1); }
   // Waits for a listener with a limit of its own to end.
   Outcome Join();
 

@@ -66,8 +66,22 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"host_name", {"--host", "localhost"}, kRecord, "", kRecord, false, false},
         SendCase{"stdin", {}, "-", "{\"a\":1}\r\n", "{\"a\":1}\\r\\n", false, false},
         SendCase{"plain_not_json", {}, "{\"a\":", "", "{\"a\":", false, true},
+        SendCase{"leading_zero", {}, "{\"a\":01}", "", "{\"a\":01}", false, true},
+        SendCase{"huge_exponent", {}, "{\"a\":1e400}", "", "{\"a\":1e400}", false, false},
         SendCase{"gzip_not_json", {"--gzip"}, "just text", "", "just text", true, true}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Where the code set is UTF-8, bytes that are not UTF-8 are not JSON text.
+TEST(SendJsonCheck, TextThatIsNotUtf8IsNotJson) {
+  if (platform::AnsiCodeSet() != "UTF-8")
+    GTEST_SKIP() << "the code set is " << platform::AnsiCodeSet();
+  Listener listener({"--count", "1", "--json"});
+  ASSERT_NE(listener.port(), 0);
+  const Outcome send = RunCli({"send", "--port", listener.portText(), "{\"a\":\"\xB9\xFD\"}"});
+  listener.Join();
+  ASSERT_EQ(send.code, 0) << send.err;
+  EXPECT_NE(send.err.find("not valid JSON (at byte 6: not UTF-8)"), std::string::npos) << send.err;
+}
 
 TEST(SendJsonCheck, TextInTheAnsiCodePageIsJudgedByItsCharacters) {
   const std::string codeSet = platform::AnsiCodeSet();

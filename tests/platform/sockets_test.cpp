@@ -169,6 +169,35 @@ TEST_F(LoopbackTest, BatchSendsEachDatagramInOrderAndPassesOverRefusedOnes) {
   for (const std::string& p : payloads) ASSERT_EQ(ReceiveOne(), p);
 }
 
+// What is queued comes in one call, each with its full size and sender, even where the buffer
+// held less; once the queue is empty the call times out.
+TEST_F(LoopbackTest, BatchReceiveTakesWhatIsQueued) {
+  const std::vector<std::string> payloads = {"one", "", std::string(5000, 'x'), "four"};
+  for (const std::string& p : payloads)
+    ASSERT_TRUE(sender_.SendTo(target_, p.data(), p.size()).ok());
+  std::vector<std::vector<char>> buffers(kMaxReceiveBatch, std::vector<char>(100));
+  std::vector<ReceiveSlot> slots(kMaxReceiveBatch);
+  for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = {buffers[i].data(), 100, 0, {}};
+
+  std::vector<std::string> got;
+  std::size_t received = 0;
+  while (got.size() < payloads.size()) {
+    const NetStatus status = receiver_.ReceiveBatch(slots.data(), slots.size(), 5000, received);
+    ASSERT_TRUE(status.ok()) << Describe(status);
+    ASSERT_GT(received, 0u);
+    for (std::size_t i = 0; i < received; ++i) {
+      EXPECT_EQ(slots[i].from.port, sender_.LocalEndpoint()->port);
+      EXPECT_EQ(slots[i].from.address, HostToNet32(kLoopback));
+      got.emplace_back(buffers[i].data(), std::min<std::size_t>(slots[i].size, 100));
+      if (slots[i].size > 100) got.back() += "+" + std::to_string(slots[i].size);
+    }
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "", std::string(100, 'x') + "+5000", "four"}));
+  EXPECT_EQ(receiver_.ReceiveBatch(slots.data(), slots.size(), 50, received).code,
+            NetErrc::kTimeout);
+  EXPECT_EQ(received, 0u);
+}
+
 TEST_F(LoopbackTest, DropCounterReportsWhatTheKernelDropped) {
 #ifdef __linux__
   ASSERT_TRUE(receiver_.EnableDropCounter().ok());
