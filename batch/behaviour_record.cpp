@@ -115,12 +115,11 @@ int DrawTimeSeeded() {
 
 namespace {
 
-// The members in the order the builder sets them; draw() is called once per drawn member.
-template <typename Draw>
-BehaviourRecord Build(const platform::LocalTime& t, Draw draw) {
+// The members in the order the builder sets them; every drawn member takes r.
+BehaviourRecord Build(const platform::LocalTime& t, int r) {
   constexpr DecimalFormat kPlain{};
   constexpr DecimalFormat kTwo{.width = 2, .zeroFill = true};
-  const auto row = [](int r) { return static_cast<std::size_t>(r) % kSampleRows; };
+  const std::size_t row = static_cast<std::size_t>(r) % kSampleRows;
   BehaviourRecord record;
   // Every formatted text fits: the longest, session_no, is 5 + 7 * 11 characters at most.
   std::array<char, kValueCapacity> buffer;
@@ -146,29 +145,30 @@ BehaviourRecord Build(const platform::LocalTime& t, Draw draw) {
     return WriteDecimal(out, t.second, kTwo);
   };
 
-  keep("user_name", WriteDecimal(text(buffer.data(), "user"), draw() % 100 + 1, {.precision = 3}));
-  keep("cli_ip", WriteDecimal(text(buffer.data(), "192.168.0."), draw() % 254 + 1, kPlain));
+  keep("user_name", WriteDecimal(text(buffer.data(), "user"), r % 100 + 1, {.precision = 3}));
+  keep("cli_ip", WriteDecimal(text(buffer.data(), "192.168.0."), r % 254 + 1, kPlain));
   record.Set("cli_location", "南京");
   keep("session_no", WriteDecimal(date(text(buffer.data(), "MGUID"), false), t.millisecond,
                                   {.width = 3, .zeroFill = true}));
-  record.Set("action", kActionTexts[row(draw())]);
+  record.Set("action", kActionTexts[row]);
   keep("cli_time", date(buffer.data(), true));
   record.Set("offsettime", "100");
   record.Set("program_duration", "200");
-  record.Set("program", kProgramNames[row(draw())]);
-  record.Set("content", kContentTexts[row(draw())]);
+  record.Set("program", kProgramNames[row]);
+  record.Set("content", kContentTexts[row]);
   return record;
 }
 
 }  // namespace
 
 BehaviourRecord BuildBehaviourRecord() {
-  return Build(platform::LocalNow(), DrawTimeSeeded);
+  // One reading for the local time and every draw, so no draw precedes the record's second.
+  const platform::ClockReading now = platform::ReadClock();
+  return BuildBehaviourRecordAt(now.local, now.calendarSeconds);
 }
 
 BehaviourRecord BuildBehaviourRecordAt(const platform::LocalTime& local, std::uint32_t seconds) {
-  const int r = DrawForSecond(seconds);
-  return Build(local, [r] { return r; });
+  return Build(local, DrawForSecond(seconds));
 }
 
 }  // namespace trelvik

@@ -1,12 +1,14 @@
 // The baseline for batch throughput: threads that send one fixed record over and over from
-// their own sockets, with nothing else in the loop; one datagram per call, or BURST per call.
-//   bare_udp_sender PORT THREADS SECONDS [BURST]
+// their own sockets, with nothing else in the loop; one datagram per call, or BURST per call,
+// from connected sockets (as the batch workers send) or unconnected ones.
+//   bare_udp_sender PORT THREADS SECONDS [BURST [connected|unconnected]]
 //     -> {"sent":N,"elapsed_seconds":S,"payload_bytes":B}
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,14 +18,18 @@
 #include "platform/sockets.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: bare_udp_sender PORT THREADS SECONDS [BURST]\n");
+  if (argc < 4 || argc > 6 ||
+      (argc == 6 && std::strcmp(argv[5], "connected") != 0 &&
+       std::strcmp(argv[5], "unconnected") != 0)) {
+    std::fprintf(stderr,
+                 "usage: bare_udp_sender PORT THREADS SECONDS [BURST [connected|unconnected]]\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);
   const int threads = std::atoi(argv[2]);
   const double seconds = std::atof(argv[3]);
-  const std::size_t burst = argc == 5 ? static_cast<std::size_t>(std::atoi(argv[4])) : 1;
+  const std::size_t burst = argc >= 5 ? static_cast<std::size_t>(std::atoi(argv[4])) : 1;
+  const bool connected = argc < 6 || std::strcmp(argv[5], "connected") == 0;
   trelvik::platform::SocketsSession session;
   if (!session.started()) return 1;
 
@@ -35,15 +41,18 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < threads; ++i) {
     senders.emplace_back([&] {
-      const trelvik::platform::UdpSocket socket = trelvik::platform::UdpSocket::Open();
+      trelvik::platform::UdpSocket socket = trelvik::platform::UdpSocket::Open();
+      if (connected && !socket.Connect(to).ok()) return;
       const std::vector<trelvik::platform::Datagram> datagrams(burst,
                                                                {payload.data(), payload.size()});
       std::uint64_t mine = 0;
       while (!stop.load(std::memory_order_relaxed)) {
         if (burst > 1) {
-          mine += socket.SendBatch(to, datagrams.data(), datagrams.size());
+          mine += connected ? socket.SendBatch(datagrams.data(), datagrams.size())
+                            : socket.SendBatch(to, datagrams.data(), datagrams.size());
         } else {
-          static_cast<void>(socket.SendTo(to, payload.data(), payload.size()));
+          static_cast<void>(connected ? socket.Send(payload.data(), payload.size())
+                                      : socket.SendTo(to, payload.data(), payload.size()));
           ++mine;
         }
       }

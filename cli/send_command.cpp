@@ -143,6 +143,10 @@ int RunSend(const SendArgs& args, Io& io) {
   }
   if (!details.savedPath.empty()) io.out << "saved the stream to " << details.savedPath << '\n';
   io.out.flush();
+  if (details.unreachable) {
+    return Fail(kCommand, "the target answered \"port unreachable\": nothing listens on " + where,
+                io);
+  }
   if (args.save && details.savedPath.empty()) {
     return Fail(kCommand,
                 "sent, but " +

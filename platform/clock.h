@@ -17,17 +17,24 @@ struct LocalTime {
   friend bool operator==(const LocalTime&, const LocalTime&) = default;
 };
 
+// One reading of the wall clock: its local time and its calendar second, so the two never
+// disagree (separate clock calls can straddle a change of second).
+struct ClockReading {
+  LocalTime local;
+  // Whole seconds since 1970-01-01 00:00:00 UTC, cut to their low 32 bits.
+  std::uint32_t calendarSeconds = 0;
+};
+
+// Takes no lock: each thread keeps the local time of its last second and renews it only when
+// the second changes.
+ClockReading ReadClock();
 LocalTime LocalNow();
-// Whole seconds since 1970-01-01 00:00:00 UTC, cut to their low 32 bits.
 std::uint32_t CalendarSeconds();
 // Sleeps at least ms milliseconds; 0 or less only yields.
 void SleepMs(int ms);
 
-// Test seam: while a fixed clock is set, LocalNow and CalendarSeconds return its values.
-struct FixedClock {
-  LocalTime local;
-  std::uint32_t calendarSeconds = 0;
-};
+// Test seam: while a fixed clock is set, every reading returns its values.
+using FixedClock = ClockReading;
 void SetFixedClock(const FixedClock& clock);
 void ClearFixedClock();
 

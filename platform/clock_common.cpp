@@ -24,20 +24,20 @@ void ClearFixedClock() {
   gFixed.store(false, std::memory_order_release);
 }
 
-LocalTime LocalNow() {
+ClockReading ReadClock() {
   if (gFixed.load(std::memory_order_acquire)) {
     std::lock_guard lock(gFixedLock);
-    return gFixedClock.local;
+    return gFixedClock;
   }
-  return detail::SystemLocalNow();
+  return detail::SystemReadClock();
+}
+
+LocalTime LocalNow() {
+  return ReadClock().local;
 }
 
 std::uint32_t CalendarSeconds() {
-  if (gFixed.load(std::memory_order_acquire)) {
-    std::lock_guard lock(gFixedLock);
-    return gFixedClock.calendarSeconds;
-  }
-  return detail::SystemCalendarSeconds();
+  return ReadClock().calendarSeconds;
 }
 
 }  // namespace trelvik::platform

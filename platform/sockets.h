@@ -148,11 +148,33 @@ class UdpSocket {
   NetStatus Bind(const Ipv4Endpoint& local);
   [[nodiscard]] std::optional<Ipv4Endpoint> LocalEndpoint() const;
 
+  // A send that the system fails with "connection refused" only hands on an earlier datagram's
+  // answer (Linux: on a connected socket, or with error reports on); that datagram is sent
+  // again, so a failure is always a verdict on the datagram given.
   NetStatus SendTo(const Ipv4Endpoint& to, const void* data, std::size_t size) const;
   // Attempts every datagram, in as few system calls as the platform allows. Returns how many
   // the system accepted; firstFailure, when given, receives the reason of the first refusal.
   std::size_t SendBatch(const Ipv4Endpoint& to, const Datagram* datagrams, std::size_t count,
                         NetStatus* firstFailure = nullptr) const;
+
+  // Fixes the peer, so that each send skips the system's route look-up; kSendFailed when the
+  // system will not send there (a broadcast address, no route).
+  NetStatus Connect(const Ipv4Endpoint& to);
+  // SendTo and SendBatch to the connected peer.
+  NetStatus Send(const void* data, std::size_t size) const;
+  std::size_t SendBatch(const Datagram* datagrams, std::size_t count,
+                        NetStatus* firstFailure = nullptr) const;
+
+  // Asks the system to keep the answers to this socket's datagrams for TakeUnreachable (Linux
+  // IP_RECVERR; Windows keeps them unasked); kOptionFailed where it cannot.
+  NetStatus EnableErrorReports();
+  // The "port unreachable" answers that came for this socket's datagrams since the last call,
+  // read without waiting.
+  std::uint64_t TakeUnreachable() const;
+  // False when TakeUnreachable would find nothing, so a fast sender need not look after every
+  // send (Linux: an answer fails the next send, which is then sent again). An answer that comes
+  // after the last send shows only to TakeUnreachable.
+  [[nodiscard]] bool AnswersWaiting() const;
 
   NetStatus SetReceiveBufferSize(int bytes);
   // Asks the system to report drops with each datagram (Linux SO_RXQ_OVFL); kOptionFailed
@@ -179,6 +201,9 @@ class UdpSocket {
   explicit UdpSocket(Handle handle) : handle_(handle) {}
 
   Handle handle_ = kInvalid;
+  // Sends since the last TakeUnreachable that failed with an earlier datagram's answer and went
+  // again (Windows counts these as the answers; Linux reads them from the error queue).
+  mutable std::uint64_t answeredSends_ = 0;
 };
 
 }  // namespace trelvik::platform

@@ -166,12 +166,14 @@ UdpSocket::~UdpSocket() {
 }
 
 UdpSocket::UdpSocket(UdpSocket&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalid)) {}
+    : handle_(std::exchange(other.handle_, kInvalid)),
+      answeredSends_(std::exchange(other.answeredSends_, 0)) {}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, kInvalid);
+    answeredSends_ = std::exchange(other.answeredSends_, 0);
   }
   return *this;
 }

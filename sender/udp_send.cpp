@@ -187,6 +187,7 @@ int SendUdpDatagram(const char* pszIp, const char* pData, int nPort, int nDataLe
   details.netStatus = {};
   details.savedPath.clear();
   details.saveProblem.clear();
+  details.unreachable = false;
 
   const platform::SocketsStartupResult startup =
       platform::SocketsStartup(platform::kSocketsVersion11);
@@ -206,8 +207,11 @@ int SendUdpDatagram(const char* pszIp, const char* pData, int nPort, int nDataLe
     platform::UdpSocket socket = platform::UdpSocket::Open(&details.netStatus);
     const platform::Ipv4Endpoint to{platform::InetAddr(pszIp), platform::PortToNet(nPort)};
     if (socket.valid()) {
+      static_cast<void>(socket.EnableErrorReports());
       result = nGzip >= 1 ? SendCompressed(socket, to, pData, nSaveFile >= 1, details)
                           : SendPlain(socket, to, pData, nDataLen, details);
+      // Only an answer that is already in: waiting for one would slow every send that gets none.
+      if (result >= 0) details.unreachable = socket.TakeUnreachable() > 0;
     }
   }
   platform::SocketsCleanup();

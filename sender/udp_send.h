@@ -37,6 +37,9 @@ struct SendDetails {
   platform::NetStatus netStatus;  // why the socket or the send failed
   std::string savedPath;          // where the stream was saved in full
   std::string saveProblem;        // why a requested save did not happen
+  // The target had answered "port unreachable" by the time the send returned (on loopback the
+  // answer comes at once; from a remote host it usually comes later and is not waited for).
+  bool unreachable = false;
 };
 
 // Sends pData to pszIp (dotted, as inet_addr reads it) at the low 16 bits of nPort.

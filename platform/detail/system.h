@@ -24,7 +24,7 @@ std::string SystemMessage(int systemError);
 // A name looked up with the system's resolver; status is always set.
 std::optional<std::uint32_t> SystemResolveIpv4(const std::string& host, NetStatus* status);
 
-LocalTime SystemLocalNow();
-std::uint32_t SystemCalendarSeconds();
+// One reading of the system's wall clock, without a lock.
+ClockReading SystemReadClock();
 
 }  // namespace trelvik::platform::detail

@@ -1,3 +1,4 @@
+// POSIX clock: one CLOCK_REALTIME reading per call, the local time kept per thread and second.
 #include "platform/clock.h"
 
 #include <sched.h>
@@ -11,22 +12,28 @@ namespace trelvik::platform {
 
 namespace detail {
 
-LocalTime SystemLocalNow() {
+ClockReading SystemReadClock() {
+  // localtime_r takes a process-wide lock, so each thread converts once per second.
+  struct Second {
+    bool valid = false;
+    time_t seconds = 0;
+    LocalTime local;
+  };
+  thread_local Second last;
+
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  return {local.tm_year + 1900,
-          local.tm_mon + 1,
-          local.tm_mday,
-          local.tm_hour,
-          local.tm_min,
-          local.tm_sec,
-          static_cast<int>(now.tv_nsec / 1000000)};
-}
-
-std::uint32_t SystemCalendarSeconds() {
-  return static_cast<std::uint32_t>(time(nullptr));
+  if (!last.valid || last.seconds != now.tv_sec) {
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    last = {true,
+            now.tv_sec,
+            {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+             local.tm_sec, 0}};
+  }
+  ClockReading reading{last.local, static_cast<std::uint32_t>(now.tv_sec)};
+  reading.local.millisecond = static_cast<int>(now.tv_nsec / 1000000);
+  return reading;
 }
 
 }  // namespace detail

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #ifdef __linux__
+#include <linux/errqueue.h>
 #include <linux/sock_diag.h>
 #endif
 #include <netdb.h>
@@ -33,6 +34,95 @@ bool Started() {
 
 NetStatus Failure(NetErrc code, int error = errno) {
   return {code, error};
+}
+
+int ToFd(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
+
+// A receive of one buffer with its sender's address and room for control messages.
+msghdr ReceiveHeader(sockaddr_in& from, iovec& vector, void* control, std::size_t controlSize) {
+  msghdr message{};
+  message.msg_name = &from;
+  message.msg_namelen = sizeof from;
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = controlSize;
+  return message;
+}
+
+[[maybe_unused]] NetStatus SwitchOn(std::intptr_t handle, int level, int option) {
+  const int on = 1;
+  if (::setsockopt(ToFd(handle), level, option, &on, sizeof on) != 0) {
+    return Failure(NetErrc::kOptionFailed);
+  }
+  return {};
+}
+
+// A refusal that hands on an earlier datagram's answer is not about this one: send it again,
+// and after an interruption too. Bounded, in case answers keep coming faster than sends.
+// answered counts the refusals that were answers.
+template <typename Call>
+auto Retrying(Call call, std::uint64_t& answered) {
+  constexpr int kTries = 64;
+  auto result = call();
+  for (int i = 1; i < kTries && result < 0 && (errno == ECONNREFUSED || errno == EINTR); ++i) {
+    if (errno == ECONNREFUSED) ++answered;
+    result = call();
+  }
+  return result;
+}
+
+// address nullptr: the connected peer.
+NetStatus SendOne(std::intptr_t handle, const sockaddr_in* address, const void* data,
+                  std::size_t size, std::uint64_t& answered) {
+  // The Windows model: once the last start-up is cleaned up, sends fail.
+  if (!Started()) return {NetErrc::kNotStarted, 0};
+  const auto sent = Retrying(
+      [&] {
+        return ::sendto(ToFd(handle), data, size, 0, reinterpret_cast<const sockaddr*>(address),
+                        address != nullptr ? sizeof *address : 0);
+      },
+      answered);
+  return sent < 0 ? Failure(NetErrc::kSendFailed) : NetStatus{};
+}
+
+std::size_t SendMany(std::intptr_t handle, sockaddr_in* address, const Datagram* datagrams,
+                     std::size_t count, NetStatus* firstFailure, std::uint64_t& answered) {
+  if (firstFailure) *firstFailure = {};
+  if (!Started()) {
+    if (firstFailure && count > 0) *firstFailure = {NetErrc::kNotStarted, 0};
+    return 0;
+  }
+  constexpr std::size_t kChunk = 64;
+  iovec vectors[kChunk];
+  mmsghdr messages[kChunk];
+  std::size_t accepted = 0;
+  std::size_t next = 0;
+  while (next < count) {
+    const std::size_t n = std::min(kChunk, count - next);
+    for (std::size_t i = 0; i < n; ++i) {
+      vectors[i].iov_base = const_cast<void*>(datagrams[next + i].data);
+      vectors[i].iov_len = datagrams[next + i].size;
+      messages[i] = {};
+      messages[i].msg_hdr.msg_name = address;
+      messages[i].msg_hdr.msg_namelen = address != nullptr ? sizeof *address : 0;
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int sent = Retrying(
+        [&] { return ::sendmmsg(ToFd(handle), messages, static_cast<unsigned>(n), 0); }, answered);
+    if (sent > 0) {
+      accepted += static_cast<std::size_t>(sent);
+      next += static_cast<std::size_t>(sent);
+      continue;
+    }
+    // The datagram at `next` was refused: note why, pass over it and go on with the rest.
+    if (firstFailure && firstFailure->ok()) *firstFailure = Failure(NetErrc::kSendFailed);
+    ++next;
+  }
+  return accepted;
 }
 
 }  // namespace
@@ -90,8 +180,7 @@ void SystemCloseSocket(std::intptr_t handle) {
 
 NetStatus UdpSocket::Bind(const Ipv4Endpoint& local) {
   const sockaddr_in address = ToSockaddr(local);
-  if (::bind(static_cast<int>(handle_), reinterpret_cast<const sockaddr*>(&address),
-             sizeof address) != 0) {
+  if (::bind(ToFd(handle_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return Failure(NetErrc::kBindFailed);
   }
   return {};
@@ -100,70 +189,87 @@ NetStatus UdpSocket::Bind(const Ipv4Endpoint& local) {
 std::optional<Ipv4Endpoint> UdpSocket::LocalEndpoint() const {
   sockaddr_in address{};
   socklen_t length = sizeof address;
-  if (::getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&address), &length) !=
-      0) {
+  if (::getsockname(ToFd(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return std::nullopt;
   }
   return Ipv4Endpoint{address.sin_addr.s_addr, address.sin_port};
 }
 
 NetStatus UdpSocket::SendTo(const Ipv4Endpoint& to, const void* data, std::size_t size) const {
-  // The Windows model: once the last start-up is cleaned up, sends fail.
-  if (!Started()) return {NetErrc::kNotStarted, 0};
   const sockaddr_in address = ToSockaddr(to);
-  if (::sendto(static_cast<int>(handle_), data, size, 0,
-               reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+  return SendOne(handle_, &address, data, size, answeredSends_);
+}
+
+std::size_t UdpSocket::SendBatch(const Ipv4Endpoint& to, const Datagram* datagrams,
+                                 std::size_t count, NetStatus* firstFailure) const {
+  sockaddr_in address = ToSockaddr(to);
+  return SendMany(handle_, &address, datagrams, count, firstFailure, answeredSends_);
+}
+
+NetStatus UdpSocket::Connect(const Ipv4Endpoint& to) {
+  const sockaddr_in address = ToSockaddr(to);
+  if (::connect(ToFd(handle_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return Failure(NetErrc::kSendFailed);
   }
   return {};
 }
 
-std::size_t UdpSocket::SendBatch(const Ipv4Endpoint& to, const Datagram* datagrams,
-                                 std::size_t count, NetStatus* firstFailure) const {
-  if (firstFailure) *firstFailure = {};
-  if (!Started()) {
-    if (firstFailure && count > 0) *firstFailure = {NetErrc::kNotStarted, 0};
-    return 0;
-  }
-  constexpr std::size_t kChunk = 64;
-  sockaddr_in address = ToSockaddr(to);
-  iovec vectors[kChunk];
-  mmsghdr messages[kChunk];
-  std::size_t accepted = 0;
-  std::size_t next = 0;
-  while (next < count) {
-    const std::size_t n = std::min(kChunk, count - next);
-    for (std::size_t i = 0; i < n; ++i) {
-      vectors[i].iov_base = const_cast<void*>(datagrams[next + i].data);
-      vectors[i].iov_len = datagrams[next + i].size;
-      messages[i] = {};
-      messages[i].msg_hdr.msg_name = &address;
-      messages[i].msg_hdr.msg_namelen = sizeof address;
-      messages[i].msg_hdr.msg_iov = &vectors[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
+NetStatus UdpSocket::Send(const void* data, std::size_t size) const {
+  return SendOne(handle_, nullptr, data, size, answeredSends_);
+}
+
+std::size_t UdpSocket::SendBatch(const Datagram* datagrams, std::size_t count,
+                                 NetStatus* firstFailure) const {
+  return SendMany(handle_, nullptr, datagrams, count, firstFailure, answeredSends_);
+}
+
+NetStatus UdpSocket::EnableErrorReports() {
+#ifdef __linux__
+  return SwitchOn(handle_, IPPROTO_IP, IP_RECVERR);
+#else
+  return {NetErrc::kOptionFailed, 0};
+#endif
+}
+
+// The answers themselves are in the error queue; a send that met one only says they are there.
+bool UdpSocket::AnswersWaiting() const {
+  return answeredSends_ != 0;
+}
+
+std::uint64_t UdpSocket::TakeUnreachable() const {
+  answeredSends_ = 0;
+  std::uint64_t unreachable = 0;
+#ifdef __linux__
+  // Each answer is one entry of the error queue; the queue is bounded by the receive buffer.
+  for (int entries = 0; entries < 4096; ++entries) {
+    sockaddr_in offender{};
+    char ignored[1];
+    iovec vector{ignored, sizeof ignored};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
+    msghdr message = ReceiveHeader(offender, vector, control, sizeof control);
+    if (::recvmsg(ToFd(handle_), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+      if (errno == EINTR) continue;
+      break;
     }
-    const int sent = ::sendmmsg(static_cast<int>(handle_), messages, static_cast<unsigned>(n), 0);
-    if (sent > 0) {
-      accepted += static_cast<std::size_t>(sent);
-      next += static_cast<std::size_t>(sent);
-      continue;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+      sock_extended_err error;
+      std::memcpy(&error, CMSG_DATA(c), sizeof error);
+      if (error.ee_origin == SO_EE_ORIGIN_ICMP && error.ee_errno == ECONNREFUSED) ++unreachable;
     }
-    // The datagram at `next` was refused: note why, pass over it and go on with the rest.
-    if (firstFailure && firstFailure->ok()) *firstFailure = Failure(NetErrc::kSendFailed);
-    ++next;
   }
-  return accepted;
+#endif
+  return unreachable;
 }
 
 NetStatus UdpSocket::SetReceiveBufferSize(int bytes) {
 #ifdef SO_RCVBUFFORCE
   // Past the system's cap (net.core.rmem_max) where the process may (CAP_NET_ADMIN).
-  if (::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) ==
-      0) {
+  if (::setsockopt(ToFd(handle_), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) {
     return {};
   }
 #endif
-  if (::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
+  if (::setsockopt(ToFd(handle_), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
     return Failure(NetErrc::kOptionFailed);
   }
   return {};
@@ -171,11 +277,7 @@ NetStatus UdpSocket::SetReceiveBufferSize(int bytes) {
 
 NetStatus UdpSocket::EnableDropCounter() {
 #ifdef SO_RXQ_OVFL
-  const int on = 1;
-  if (::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) {
-    return Failure(NetErrc::kOptionFailed);
-  }
-  return {};
+  return SwitchOn(handle_, SOL_SOCKET, SO_RXQ_OVFL);
 #else
   return {NetErrc::kOptionFailed, 0};
 #endif
@@ -185,7 +287,7 @@ std::optional<std::uint32_t> UdpSocket::DroppedCount() const {
 #ifdef SO_MEMINFO
   std::uint32_t meminfo[SK_MEMINFO_VARS] = {};
   socklen_t length = sizeof meminfo;
-  if (::getsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_MEMINFO, meminfo, &length) == 0 &&
+  if (::getsockopt(ToFd(handle_), SOL_SOCKET, SO_MEMINFO, meminfo, &length) == 0 &&
       length > SK_MEMINFO_DROPS * sizeof(std::uint32_t)) {
     return meminfo[SK_MEMINFO_DROPS];
   }
@@ -195,7 +297,7 @@ std::optional<std::uint32_t> UdpSocket::DroppedCount() const {
 
 NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
                              ReceivedDatagram& out) const {
-  pollfd waiter{static_cast<int>(handle_), POLLIN, 0};
+  pollfd waiter{ToFd(handle_), POLLIN, 0};
   const int ready = ::poll(&waiter, 1, timeoutMs < 0 ? -1 : timeoutMs);
   if (ready == 0 || (ready < 0 && errno == EINTR)) return {NetErrc::kTimeout, 0};
   if (ready < 0) return Failure(NetErrc::kReceiveFailed);
@@ -203,14 +305,8 @@ NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
   sockaddr_in from{};
   iovec vector{buffer, capacity};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
-  msghdr message{};
-  message.msg_name = &from;
-  message.msg_namelen = sizeof from;
-  message.msg_iov = &vector;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  const ssize_t size = ::recvmsg(static_cast<int>(handle_), &message, MSG_TRUNC);
+  msghdr message = ReceiveHeader(from, vector, control, sizeof control);
+  const ssize_t size = ::recvmsg(ToFd(handle_), &message, MSG_TRUNC);
   if (size < 0) {
     if (errno == EINTR || errno == EAGAIN) return {NetErrc::kTimeout, 0};
     return Failure(NetErrc::kReceiveFailed);
@@ -234,7 +330,7 @@ NetStatus UdpSocket::ReceiveBatch(ReceiveSlot* slots, std::size_t count, int tim
   received = 0;
   count = std::min(count, kMaxReceiveBatch);
   if (count == 0) return {};
-  const int fd = static_cast<int>(handle_);
+  const int fd = ToFd(handle_);
   iovec vectors[kMaxReceiveBatch];
   sockaddr_in from[kMaxReceiveBatch];
   mmsghdr messages[kMaxReceiveBatch];
@@ -271,7 +367,7 @@ NetStatus UdpSocket::ReceiveBatch(ReceiveSlot* slots, std::size_t count, int tim
 NetStatus UdpSocket::SharePortBeforeBind() {
 #ifdef SO_REUSEPORT
   const int on = 1;
-  if (::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+  if (::setsockopt(ToFd(handle_), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
     return Failure(NetErrc::kOptionFailed);
   }
   return {};

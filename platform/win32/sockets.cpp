@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/detail/system.h"
@@ -183,25 +184,37 @@ std::optional<Ipv4Endpoint> UdpSocket::LocalEndpoint() const {
   return Ipv4Endpoint{address.sin_addr.s_addr, address.sin_port};
 }
 
-NetStatus UdpSocket::SendTo(const Ipv4Endpoint& to, const void* data, std::size_t size) const {
+namespace {
+
+// address nullptr: the connected peer. A refusal that only hands on an earlier datagram's
+// answer is counted in answered and the datagram sent again (bounded, in case answers keep
+// coming faster than sends).
+NetStatus SendOne(SOCKET s, const sockaddr_in* address, const void* data, std::size_t size,
+                  std::uint64_t& answered) {
   // Once the last start-up is cleaned up, sends fail.
   if (!Started()) return {NetErrc::kNotStarted, 0};
   if (size > static_cast<std::size_t>(INT_MAX)) return {NetErrc::kSendFailed, WSAEMSGSIZE};
-  const sockaddr_in address = ToSockaddr(to);
-  if (::sendto(ToSocket(handle_), static_cast<const char*>(data), static_cast<int>(size), 0,
-               reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
-    return Failure(NetErrc::kSendFailed);
+  constexpr int kTries = 64;
+  for (int i = 0; i < kTries; ++i) {
+    if (::sendto(s, static_cast<const char*>(data), static_cast<int>(size), 0,
+                 reinterpret_cast<const sockaddr*>(address),
+                 address != nullptr ? sizeof *address : 0) != SOCKET_ERROR) {
+      return {};
+    }
+    const int error = WSAGetLastError();
+    if (error != WSAECONNRESET && error != WSAECONNREFUSED) return {NetErrc::kSendFailed, error};
+    ++answered;
   }
-  return {};
+  return Failure(NetErrc::kSendFailed);
 }
 
-std::size_t UdpSocket::SendBatch(const Ipv4Endpoint& to, const Datagram* datagrams,
-                                 std::size_t count, NetStatus* firstFailure) const {
-  // Windows Sockets 1.1 has no call that sends several datagrams, so each goes on its own.
+// Windows Sockets 1.1 has no call that sends several datagrams, so each goes on its own.
+std::size_t SendMany(SOCKET s, const sockaddr_in* address, const Datagram* datagrams,
+                     std::size_t count, NetStatus* firstFailure, std::uint64_t& answered) {
   if (firstFailure) *firstFailure = {};
   std::size_t accepted = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const NetStatus status = SendTo(to, datagrams[i].data, datagrams[i].size);
+    const NetStatus status = SendOne(s, address, datagrams[i].data, datagrams[i].size, answered);
     if (status.ok()) {
       ++accepted;
     } else if (firstFailure && firstFailure->ok()) {
@@ -209,6 +222,69 @@ std::size_t UdpSocket::SendBatch(const Ipv4Endpoint& to, const Datagram* datagra
     }
   }
   return accepted;
+}
+
+}  // namespace
+
+NetStatus UdpSocket::SendTo(const Ipv4Endpoint& to, const void* data, std::size_t size) const {
+  const sockaddr_in address = ToSockaddr(to);
+  return SendOne(ToSocket(handle_), &address, data, size, answeredSends_);
+}
+
+std::size_t UdpSocket::SendBatch(const Ipv4Endpoint& to, const Datagram* datagrams,
+                                 std::size_t count, NetStatus* firstFailure) const {
+  const sockaddr_in address = ToSockaddr(to);
+  return SendMany(ToSocket(handle_), &address, datagrams, count, firstFailure, answeredSends_);
+}
+
+NetStatus UdpSocket::Connect(const Ipv4Endpoint& to) {
+  const sockaddr_in address = ToSockaddr(to);
+  if (::connect(ToSocket(handle_), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+      0) {
+    return Failure(NetErrc::kSendFailed);
+  }
+  return {};
+}
+
+NetStatus UdpSocket::Send(const void* data, std::size_t size) const {
+  return SendOne(ToSocket(handle_), nullptr, data, size, answeredSends_);
+}
+
+std::size_t UdpSocket::SendBatch(const Datagram* datagrams, std::size_t count,
+                                 NetStatus* firstFailure) const {
+  return SendMany(ToSocket(handle_), nullptr, datagrams, count, firstFailure, answeredSends_);
+}
+
+// Windows reports a "port unreachable" answer unasked, as WSAECONNRESET from the next receive
+// (or, on a connected socket, from the next send).
+NetStatus UdpSocket::EnableErrorReports() {
+  return {};
+}
+
+// A receive is the only way to learn of answers on an unconnected socket.
+bool UdpSocket::AnswersWaiting() const {
+  return true;
+}
+
+std::uint64_t UdpSocket::TakeUnreachable() const {
+  const SOCKET s = ToSocket(handle_);
+  std::uint64_t unreachable = std::exchange(answeredSends_, 0);
+  for (int entries = 0; entries < 4096; ++entries) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s, &readable);
+    timeval now{0, 0};
+    if (::select(0, &readable, nullptr, nullptr, &now) != 1) break;
+    char ignored[1];
+    if (::recvfrom(s, ignored, sizeof ignored, 0, nullptr, nullptr) != SOCKET_ERROR) continue;
+    const int error = WSAGetLastError();
+    if (error == WSAECONNRESET) {
+      ++unreachable;
+    } else if (error != WSAEMSGSIZE) {
+      break;
+    }
+  }
+  return unreachable;
 }
 
 NetStatus UdpSocket::SetReceiveBufferSize(int bytes) {

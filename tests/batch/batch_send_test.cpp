@@ -133,6 +133,7 @@ class BatchTest : public ::testing::Test {
   }
   std::uint64_t Sent() const { return state_.g_nSentCount.load(); }
   std::uint64_t Refused() const { return state_.g_nRefusedCount.load(); }
+  std::uint64_t Unreachable() const { return state_.g_nUnreachableCount.load(); }
 
   RunState state_;
   GreetingFile greeting_;
@@ -312,6 +313,7 @@ TEST_F(LoopbackTest, RefusedSendsCountInBothCounters) {
   ASSERT_TRUE(Stop());
   EXPECT_GE(Sent(), 6u);
   EXPECT_EQ(Refused(), Sent());
+  EXPECT_EQ(Unreachable(), 0u);
 }
 
 struct LimitRow {
@@ -353,6 +355,47 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitRow{"InfiniteRateIsFlatOut", BatchOptions::Pacing::kRate,
                                std::numeric_limits<double>::infinity(), 3001, "1000"}),
     [](const auto& row) { return row.param.name; });
+
+// A port where nothing listens: every datagram goes out (none refused, however the answers
+// and the errors they leave on the socket fall between sends) and the answers are counted.
+TEST_P(BatchLimits, CountsTheAnswersOfAPortWhereNothingListens) {
+  const LimitRow& row = GetParam();
+  std::uint16_t closedPort = 0;
+  {
+    platform::UdpSocket probe = platform::UdpSocket::Open();
+    ASSERT_TRUE(probe.Bind({platform::HostToNet32(kLoopback), 0}).ok());
+    closedPort = probe.LocalEndpoint().value_or(Ipv4Endpoint{}).port;
+  }
+  StartBatch(
+      state_,
+      {.target = {platform::HostToNet32(kLoopback), closedPort},
+       .threads = 3,
+       .intervalMs = std::atoi(row.interval)},
+      {.pacing = row.pacing, .ratePerSecond = row.rate, .limit = row.limit, .greeting = nullptr});
+  ASSERT_TRUE(WaitForWorkers(state_, 60000));
+  EXPECT_EQ(Sent(), row.limit);
+  EXPECT_EQ(Refused(), 0u);
+#ifdef __linux__
+  // Loopback answers each datagram within its send.
+  EXPECT_EQ(Unreachable(), row.limit);
+#else
+  // Windows reports as far as it does; never more than were sent.
+  EXPECT_LE(Unreachable(), row.limit);
+#endif
+}
+
+TEST_F(BatchTest, TypedStartStoresItsSettingsAsGiven) {
+  StartBatch(
+      state_,
+      {.target = platform::MakeEndpoint(0xC0A8008A, 70000 % 65536), .threads = 2, .intervalMs = 7},
+      {.greeting = greeting_.file});
+  ASSERT_TRUE(WaitForWorkers(state_, 60000));
+  EXPECT_EQ(state_.g_strTargetIp, u"192.168.0.138");
+  EXPECT_EQ(state_.g_strTargetPort, u"4464");
+  EXPECT_EQ(state_.g_nThreadCount, 2);
+  EXPECT_EQ(state_.g_nIntervalMs.load(), 7);
+  EXPECT_EQ(greeting_.CountLines("In second thread...\n"), 3);
+}
 
 TEST_F(LoopbackTest, RateSendsNoMoreThanItsScheduleAndKeepsUp) {
   constexpr double kRate = 400;

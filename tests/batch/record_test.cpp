@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "batch/behaviour_record.h"
@@ -240,7 +244,7 @@ TEST(BuiltRecords, StayInRangeAndReadBackAsTheirValues) {
   EXPECT_TRUE(sawUser100);
 }
 
-TEST_F(FixedClockTest, FreshWriterMatchesTheBuilderAcrossReadings) {
+TEST_F(FixedClockTest, FreshWriterAndBurstMatchTheBuilderAcrossReadings) {
   struct Reading {
     platform::LocalTime local;
     std::uint32_t seconds;
@@ -256,13 +260,86 @@ TEST_F(FixedClockTest, FreshWriterMatchesTheBuilderAcrossReadings) {
       {{2017, 6, 21, 10, 1, 6, 41}, kExampleSecond + 1},
   };
   FreshRecordWriter writer;
+  RecordBurst burst;
   std::array<char, kMaxBuiltRecordText> out{};
   for (const Reading& reading : readings) {
     Fix(reading.local, reading.seconds);
     const std::string expected = RecordText(BuildBehaviourRecord());
     const std::size_t length = writer.Write(out);
     ASSERT_EQ(std::string_view(out.data(), length), expected);
+    for (const platform::Datagram& d : burst.Fill(3)) {
+      ASSERT_EQ(std::string_view(static_cast<const char*>(d.data), d.size), expected);
+    }
   }
+}
+
+// The real clock, on many threads at once, every record path: within a thread, records that
+// differ in more than session_no's millisecond digits are traced back to their reading, and in
+// every one the draws must be of the second of its cli_time (a record of the new second with
+// the draws of the old one is the fault this looks for).
+TEST(BuiltRecords, DrawsNeverPrecedeTheirLocalSecondAcrossAChangeOfSecond) {
+  using SystemClock = std::chrono::system_clock;
+  const auto sinceEpoch = SystemClock::now().time_since_epoch();
+  const auto nextSecond = std::chrono::ceil<std::chrono::seconds>(sinceEpoch);
+  const SystemClock::time_point end{nextSecond + std::chrono::milliseconds(30)};
+  const auto near = static_cast<std::uint32_t>(nextSecond.count());
+
+  constexpr int kThreads = 9;
+  std::vector<std::vector<std::string>> changes(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      FreshRecordWriter writer;
+      RecordBurst burst;
+      std::array<char, kMaxBuiltRecordText> out{};
+      std::string last;
+      std::span<const platform::Datagram> filled;
+      std::size_t taken = 0;
+      // The three record paths: the send loops' burst, their writer, the window loop's builder.
+      const auto next = [&]() -> std::string {
+        if (i % 3 == 0) {
+          if (taken == filled.size()) {
+            filled = burst.Fill(kRecordBurst);
+            taken = 0;
+          }
+          const platform::Datagram& d = filled[taken++];
+          return {static_cast<const char*>(d.data), d.size};
+        }
+        if (i % 3 == 1) return {out.data(), writer.Write(out)};
+        return RecordText(BuildBehaviourRecord());
+      };
+      while (SystemClock::now() < end) {
+        std::string payload = next();
+        const std::size_t at = payload.find("\"cli_time\"");  // ahead of session_no
+        std::string key = payload;
+        const std::size_t session = key.find("\"session_no\"");
+        if (at == std::string::npos || session == std::string::npos) {
+          changes[i].push_back(payload);
+          break;
+        }
+        key.erase(key.find('"', session + 16) - 3, 3);
+        if (key != last) changes[i].push_back(std::move(payload));
+        last = std::move(key);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  std::size_t traced = 0;
+  std::optional<std::int64_t> zoneOffset;
+  for (const auto& perThread : changes) {
+    // The thread's first record, and at least one from each side of the change.
+    ASSERT_GE(perThread.size(), 2u);
+    for (const std::string& payload : perThread) {
+      const auto origin = testing::TraceRecord(payload, near);
+      ASSERT_TRUE(origin.has_value()) << payload;
+      const std::int64_t offset = origin->drawSecond - testing::CivilSeconds(origin->local);
+      if (!zoneOffset) zoneOffset = offset;
+      EXPECT_EQ(offset, *zoneOffset) << "draws of " << origin->drawSecond << " in " << payload;
+      ++traced;
+    }
+  }
+  EXPECT_GE(traced, 2u * kThreads);
 }
 
 TEST(Decimal, WritesWhatPrintfWrites) {

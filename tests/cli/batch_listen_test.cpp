@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli_harness.h"
+#include "platform/sockets.h"
 
 namespace trelvik::cli {
 namespace {
@@ -71,7 +72,8 @@ TEST(BatchAgainstListen, ProgressLinesOnATerminal) {
   const Outcome listen = listener.Stop();
   ASSERT_EQ(batch.code, 0) << batch.err;
 
-  for (const char* field : {"\rsent ", "  refused 0  ", "/s now  ", "/s average  0:00:0"}) {
+  for (const char* field :
+       {"\rsent ", "  refused 0  unreachable 0  ", "/s now  ", "/s average  0:00:0"}) {
     EXPECT_NE(batch.err.find(field), std::string::npos) << field << " in " << batch.err;
   }
 #ifdef __linux__
@@ -125,6 +127,51 @@ INSTANTIATE_TEST_SUITE_P(Pacings, BatchCount,
                                            CountCase{
                                                "max", {"--threads", "1", "--rate", "max"}, 250}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A loopback port where nothing listens: bound once for a free number, then closed again.
+std::string ClosedPort() {
+  const platform::SocketsSession sockets;
+  platform::UdpSocket probe = platform::UdpSocket::Open();
+  EXPECT_TRUE(probe.Bind(platform::MakeEndpoint(0x7F000001, 0)).ok());
+  return std::to_string(
+      platform::NetToHost16(probe.LocalEndpoint().value_or(platform::Ipv4Endpoint{}).port));
+}
+
+// Sent is not delivered: the answers are shown, and the run is a failure.
+TEST(PortWhereNothingListens, BatchCountsTheAnswersAndFails) {
+  const std::string port = ClosedPort();
+  const Outcome json =
+      RunCli({"batch", "--port", port, "--threads", "1", "--count", "300", "--json"});
+  const Json::Value summary = LastJsonLine(json.out);
+  ASSERT_TRUE(summary.isObject()) << json.out;
+  EXPECT_EQ(summary["sent"].asUInt64(), 300u);
+  EXPECT_EQ(summary["refused"].asUInt64(), 0u);
+#ifdef __linux__
+  EXPECT_EQ(json.code, 1);
+  EXPECT_EQ(summary["unreachable"].asUInt64(), 300u);
+#endif
+  EXPECT_LE(summary["unreachable"].asUInt64(), 300u);
+  EXPECT_TRUE(summary["wait_seconds"].isDouble()) << json.out;
+  // A failure exactly when answers were counted, and then it says so.
+  EXPECT_EQ(json.code, summary["unreachable"].asUInt64() > 0 ? 1 : 0);
+  EXPECT_EQ(json.err.find("\"port unreachable\"") != std::string::npos, json.code == 1) << json.err;
+
+  const Outcome text = RunCli({"batch", "--port", port, "--threads", "1", "--count", "50"});
+  EXPECT_NE(text.out.find("0 refused, "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" answered \"port unreachable\""), std::string::npos) << text.out;
+}
+
+TEST(PortWhereNothingListens, SendSaysSoAndFails) {
+  const Outcome send = RunCli({"send", "--port", ClosedPort(), "{}"});
+#ifdef __linux__
+  // Loopback answers within the send; elsewhere the answer may come after send has ended.
+  EXPECT_EQ(send.code, 1);
+  EXPECT_NE(send.out.find("sent 2 bytes"), std::string::npos) << send.out;
+  EXPECT_NE(send.err.find("answered \"port unreachable\""), std::string::npos) << send.err;
+#else
+  EXPECT_NE(send.out.find("sent 2 bytes"), std::string::npos) << send.out;
+#endif
+}
 
 }  // namespace
 }  // namespace trelvik::cli

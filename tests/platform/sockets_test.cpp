@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "tests/platform/scoped_startup_fault.h"
 
 namespace trelvik::platform {
@@ -225,6 +226,92 @@ TEST_F(LoopbackTest, DropCounterReportsWhatTheKernelDropped) {
   EXPECT_FALSE(info.droppedTotal.has_value());
   EXPECT_FALSE(receiver_.DroppedCount().has_value());
 #endif
+}
+
+// A loopback port where nothing listens: bound once for a free number, then closed again.
+Ipv4Endpoint ClosedPort() {
+  UdpSocket probe = UdpSocket::Open();
+  EXPECT_TRUE(probe.Bind(MakeEndpoint(kLoopback, 0)).ok());
+  return probe.LocalEndpoint().value_or(Ipv4Endpoint{});
+}
+
+struct AnswerCase {
+  const char* name;
+  bool connect;
+  bool batch;
+};
+
+// Test listings name the row only.
+void PrintTo(const AnswerCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class UnreachableAnswers : public LoopbackTest, public ::testing::WithParamInterface<AnswerCase> {
+ protected:
+  bool SendToClosed(const Ipv4Endpoint& closed) {
+    const char byte = 'x';
+    const Datagram one{&byte, 1};
+    if (GetParam().batch) {
+      return (GetParam().connect ? sender_.SendBatch(&one, 1)
+                                 : sender_.SendBatch(closed, &one, 1)) == 1;
+    }
+    return (GetParam().connect ? sender_.Send(&byte, 1) : sender_.SendTo(closed, &byte, 1)).ok();
+  }
+};
+
+// Each answer is counted once, and an answer still pending never fails a later datagram: that
+// one goes out and arrives.
+TEST_P(UnreachableAnswers, AreCountedOnceAndNeverFailTheNextSend) {
+  const Ipv4Endpoint closed = ClosedPort();
+  ASSERT_TRUE(sender_.EnableErrorReports().ok());
+  if (GetParam().connect) {
+    ASSERT_TRUE(sender_.Connect(closed).ok());
+  }
+  constexpr int kSends = 5;
+  for (int i = 0; i < kSends; ++i) {
+    ASSERT_TRUE(SendToClosed(closed)) << "send " << i;
+    // Loopback answers within the send; give a slower system a moment.
+    SleepMs(5);
+  }
+#ifdef __linux__
+  // The later sends met the earlier answers, so a look is due; after it, none.
+  EXPECT_TRUE(sender_.AnswersWaiting());
+  EXPECT_EQ(sender_.TakeUnreachable(), static_cast<std::uint64_t>(kSends));
+  EXPECT_FALSE(sender_.AnswersWaiting());
+#else
+  // Windows reports as far as it does (Wine: on connected sockets, through the next send).
+  EXPECT_LE(sender_.TakeUnreachable(), static_cast<std::uint64_t>(kSends));
+#endif
+  EXPECT_EQ(sender_.TakeUnreachable(), 0u);
+
+  if (!GetParam().connect) {
+    ASSERT_TRUE(SendToClosed(closed));
+    SleepMs(5);
+    ASSERT_TRUE(sender_.SendTo(target_, "after", 5).ok());
+    EXPECT_EQ(ReceiveOne(), "after");
+#ifdef __linux__
+    EXPECT_EQ(sender_.TakeUnreachable(), 1u);
+#endif
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnreachableAnswers,
+                         ::testing::Values(AnswerCase{"SendTo", false, false},
+                                           AnswerCase{"SendBatchTo", false, true},
+                                           AnswerCase{"ConnectedSend", true, false},
+                                           AnswerCase{"ConnectedSendBatch", true, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(LoopbackTest, ConnectedSocketSendsToItsPeer) {
+  ASSERT_TRUE(sender_.Connect(target_).ok());
+  ASSERT_TRUE(sender_.Send("one", 3).ok());
+  const Datagram two[] = {{"two", 3}, {"three", 5}};
+  EXPECT_EQ(sender_.SendBatch(two, 2), 2u);
+  for (const char* expected : {"one", "two", "three"}) EXPECT_EQ(ReceiveOne(), expected);
+#ifdef __linux__
+  EXPECT_FALSE(sender_.AnswersWaiting());
+#endif
+  EXPECT_EQ(sender_.TakeUnreachable(), 0u);
 }
 
 TEST(ResolveTest, NamesAndFailures) {
