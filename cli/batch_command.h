@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cli/common.h"
@@ -10,7 +11,8 @@ namespace trelvik::cli {
 
 struct BatchArgs {
   Endpoint target;
-  int threads = 10;  // workers: one more than this
+  std::optional<Source> source;  // --bind
+  int threads = 10;              // workers: one more than this
   int intervalMs = 5;
   double durationSeconds = 0.0;  // 0: no time limit
   std::uint64_t count = 0;       // 0: no count limit
@@ -18,6 +20,12 @@ struct BatchArgs {
   Pacing pacing = Pacing::kInterval;
   double ratePerSecond = 0.0;
   bool json = false;
+  bool csv = false;
+  double reportSeconds = 0.0;  // 0: no interval reports
+  // Replay: each line of the file (or standard input, "-") one datagram.
+  std::optional<std::string> fromFile;
+  bool loop = false;
+  bool gzip = false;
   std::string plotPath;  // empty: no chart
 };
 

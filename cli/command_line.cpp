@@ -7,8 +7,10 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "cli/batch_command.h"
+#include "cli/common.h"
 #include "cli/console.h"
 #include "cli/listen_command.h"
 #include "cli/send_command.h"
@@ -89,12 +91,76 @@ CLI::Validator PositiveNumber(const char* unit) {
   return CLI::Validator([unit](std::string& text) { return PositiveProblem(text, unit); }, "");
 }
 
+// The decimal multiple of a k (or K), M or G at the end of a number: "10k" is 10000.
+int SuffixPower(std::string& text) {
+  if (text.size() < 2) return 0;
+  int power = 0;
+  switch (text.back()) {
+    case 'k':
+    case 'K':
+      power = 3;
+      break;
+    case 'M':
+      power = 6;
+      break;
+    case 'G':
+      power = 9;
+      break;
+    default:
+      return 0;
+  }
+  text.pop_back();
+  return power;
+}
+
+// Rewrites the text to the number it means, so the conversion after the parse reads it as is.
 CLI::Validator RateValue() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
         if (text == "max") return {};
-        const std::string problem = PositiveProblem(text, "datagrams per second");
-        return problem.empty() ? problem : problem + ", or max";
+        std::string number = text;
+        const int power = SuffixPower(number);
+        const std::string problem = PositiveProblem(number, "datagrams per second");
+        if (!problem.empty())
+          return text + " is not a rate (a number above 0, with k, M or G), or max";
+        char scaled[64];
+        std::snprintf(scaled, sizeof scaled, "%.17g",
+                      std::strtod(number.c_str(), nullptr) * std::pow(10.0, power));
+        text = scaled;
+        return {};
+      },
+      "");
+}
+
+// A whole count, with k, M or G allowed ("1.5k" is 1500; "1.5" and "1.2345k" are not whole).
+CLI::Validator CountValue(std::uint64_t min) {
+  return CLI::Validator(
+      [min](std::string& text) -> std::string {
+        const std::string problem =
+            text + " is not a whole number (" + std::to_string(min) + " or more, with k, M or G)";
+        std::string number = text;
+        const int power = SuffixPower(number);
+        const auto point = number.find('.');
+        std::string whole = number.substr(0, point);
+        std::string fraction = point == std::string::npos ? "" : number.substr(point + 1);
+        while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+        if ((whole.empty() && fraction.empty()) || (!whole.empty() && !AllDigits(whole)) ||
+            (!fraction.empty() && !AllDigits(fraction)) ||
+            (point != std::string::npos && power == 0 && whole.empty())) {
+          return problem;
+        }
+        if (static_cast<int>(fraction.size()) > power) return problem;
+        // Shift the point right by power places; then it must be a whole number that fits.
+        std::string digits = whole + fraction + std::string(power - fraction.size(), '0');
+        std::uint64_t value = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (ec != std::errc() || end != digits.data() + digits.size()) {
+          return text + " is out of range (" + std::to_string(min) + " to " +
+                 std::to_string(std::numeric_limits<std::uint64_t>::max()) + ")";
+        }
+        if (value < min) return problem;
+        text = std::to_string(value);
+        return {};
       },
       "");
 }
@@ -103,7 +169,10 @@ CLI::Validator RateValue() {
 struct Texts {
   std::string port;
   std::string threads = "10";
+  std::string workers;
   std::string interval = "5";
+  std::string reportInterval;
+  std::string source;
   std::string duration;
   std::string count;
   std::string rate;
@@ -120,28 +189,73 @@ void AddPlot(CLI::App& command, std::string& path, const char* what) {
       ->type_name("FILE.svg");
 }
 
-void AddHost(CLI::App& command, const char* flag, std::string& host, const char* help) {
-  command.add_option(flag, host, help)->type_name("HOST")->capture_default_str();
+// The host, and -4 / -6 to choose the family it resolves to.
+void AddHost(CLI::App& command, const char* flags, Endpoint& endpoint, const char* help) {
+  command.add_option(flags, endpoint.host, help)->type_name("HOST")->default_str("127.0.0.1");
+  CLI::Option* v4 = command.add_flag_callback(
+      "-4", [&endpoint] { endpoint.family = platform::FamilyChoice::kV4; }, "IPv4 only");
+  CLI::Option* v6 = command.add_flag_callback(
+      "-6", [&endpoint] { endpoint.family = platform::FamilyChoice::kV6; },
+      "IPv6 only (the default host is then ::1)");
+  v4->excludes(v6);
+}
+
+CLI::Validator SourceValue() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        Source source;
+        if (ParseSource(text, source)) return {};
+        return text + " is not ADDR, ADDR:PORT or [IPV6]:PORT (port 0 to 65535)";
+      },
+      "");
+}
+
+void AddSource(CLI::App& command, Texts& texts, const char* help) {
+  command.add_option("-B,--bind", texts.source, help)
+      ->type_name("ADDR[:PORT]")
+      ->check(SourceValue());
+}
+
+std::optional<Source> SourceOf(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  Source source;
+  ParseSource(text, source);
+  return source;
+}
+
+CLI::Option* AddJson(CLI::App& command, bool& json, const char* help) {
+  return command.add_flag("-J,--json", json, help);
 }
 
 void AddPort(CLI::App& command, std::string& port, std::uint64_t lowest, const char* help) {
   port = "6789";
-  command.add_option("--port", port, help)
+  command.add_option("-p,--port", port, help)
       ->type_name("PORT")
       ->check(WholeNumber(lowest, 65535))
       ->capture_default_str();
 }
 
-// --duration and --count, which exclude each other.
+// --duration and --count; given both, the run ends at whichever comes first.
 void AddLimits(CLI::App& command, Texts& texts, const char* countHelp) {
-  auto* duration =
-      command.add_option("--duration", texts.duration, "Stop after this many seconds (above 0)")
+  command.add_option("-d,--duration", texts.duration, "Stop after this many seconds (above 0)")
+      ->type_name("SECONDS")
+      ->check(PositiveNumber("seconds"));
+  command.add_option("-c,--count", texts.count, countHelp)
+      ->type_name("N")
+      ->transform(CountValue(1));
+}
+
+CLI::Option* AddReports(CLI::App& command, Texts& texts, CLI::Option* json, bool& csv) {
+  CLI::Option* reports =
+      command
+          .add_option("--report-interval", texts.reportInterval,
+                      "Every SECONDS, one report line on standard output (JSON with --json, CSV "
+                      "with --csv), terminal or not")
           ->type_name("SECONDS")
           ->check(PositiveNumber("seconds"));
-  auto* count = command.add_option("--count", texts.count, countHelp)
-                    ->type_name("N")
-                    ->check(WholeNumber(1, std::numeric_limits<std::uint64_t>::max()));
-  duration->excludes(count);
+  command.add_flag("--csv", csv, "Reports and the summary as CSV, with a header line")
+      ->excludes(json);
+  return reports;
 }
 
 // The subcommand the parser was in when it stopped, for the prefix of a message.
@@ -154,9 +268,18 @@ std::string CommandName(const CLI::App& app) {
 
 int UsageError(const std::string& command, const std::string& message, Io& io) {
   const std::string prefix = command.empty() ? "trelvik" : "trelvik " + command;
-  io.err << prefix << ": " << message << " (see " << prefix << " --help)\n";
-  io.err.flush();
-  return kExitUsage;
+  return Fail(command, message + " (see " + prefix + " --help)", io, kExitUsage);
+}
+
+// Known before the parse, so that a usage error of a --json run is an object too; only batch
+// and listen have --json.
+bool AsksForJson(const std::vector<std::string>& args) {
+  if (args.empty() || (args[0] != "batch" && args[0] != "listen")) return false;
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--json" || arg == "-J") return true;
+  }
+  return false;
 }
 
 int RunCommand(const std::vector<std::string>& args, Io& io) {
@@ -180,10 +303,12 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
 
   SendArgs send;
   CLI::App* sendCommand = app.add_subcommand("send", "Send one text as one UDP datagram");
-  AddHost(*sendCommand, "--host", send.target.host, "Where to: an IPv4 address or a host name");
+  AddHost(*sendCommand, "-H,--host", send.target,
+          "Where to: an IPv4 or IPv6 address or a host name");
   AddPort(*sendCommand, texts.port, 1, "UDP port to send to, 1 to 65535");
-  CLI::Option* gzip =
-      sendCommand->add_flag("--gzip", send.gzip, "Send the text as a zlib stream, checked first");
+  AddSource(*sendCommand, texts, "Send from this local address (and port)");
+  CLI::Option* gzip = sendCommand->add_flag("-z,--gzip", send.gzip,
+                                            "Send the text as a zlib stream, checked first");
   sendCommand
       ->add_flag("--save{}", send.saveDirectory,
                  "With --gzip: also save the stream as a new GZIP<date><time>.mlog in the "
@@ -195,59 +320,90 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
       "text", texts.text, "The text to send as it is, or - to read it from standard input");
   text->type_name("TEXT|-");
   CLI::Option* file =
-      sendCommand->add_option("--file", texts.file, "Send the bytes of this file")->type_name("F");
+      sendCommand->add_option("-f,--file", texts.file, "Send the bytes of this file")
+          ->type_name("F");
   text->excludes(file);
   sendCommand->footer(
       "Examples:\n"
       "  trelvik send '{\"user_name\":\"u1\",\"action\":\"login\"}'\n"
       "  trelvik send --host collector.example --port 7000 --gzip --save=/tmp --file record.json\n"
+      "  trelvik send -6 -p 7000 --bind '[::1]:40000' -f record.json\n"
       "  printf '{}' | trelvik send -");
 
   BatchArgs batch;
   CLI::App* batchCommand = app.add_subcommand(
-      "batch", "Send synthetic behaviour records from many threads, with live progress");
-  AddHost(*batchCommand, "--host", batch.target.host, "Where to: an IPv4 address or a host name");
+      "batch", "Send synthetic behaviour records (or replay a file) from many threads");
+  AddHost(*batchCommand, "-H,--host", batch.target,
+          "Where to: an IPv4 or IPv6 address or a host name");
   AddPort(*batchCommand, texts.port, 1, "UDP port to send to, 1 to 65535");
+  AddSource(*batchCommand, texts,
+            "Send from this local address; with a port, worker 1 sends from PORT, worker 2 from "
+            "PORT+1, ...");
+  CLI::Option* workers =
+      batchCommand
+          ->add_option("-w,--workers", texts.workers, "Workers (threads) to start, 2 to 101")
+          ->type_name("N")
+          ->check(WholeNumber(2, 101));
   batchCommand
       ->add_option("--threads", texts.threads,
-                   "Threads, 1 to 100; one more worker than this starts")
+                   "The window's thread setting, 1 to 100: one more worker than this starts")
       ->type_name("N")
       ->check(WholeNumber(1, 100))
-      ->capture_default_str();
+      ->capture_default_str()
+      ->excludes(workers);
   CLI::Option* interval = batchCommand
                               ->add_option("--interval", texts.interval,
                                            "Pause of each worker after each datagram, 1 to 1000 ms")
                               ->type_name("MS")
                               ->check(WholeNumber(1, 1000))
                               ->capture_default_str();
-  AddLimits(*batchCommand, texts, "Stop after exactly N datagrams in total");
+  AddLimits(*batchCommand, texts, "Stop after exactly N datagrams in total (k, M, G: 10k)");
   CLI::Option* rate =
       batchCommand
-          ->add_option("--rate", texts.rate,
-                       "Pace all workers together to R datagrams per second, or send as fast as "
-                       "they can (max), instead of pausing")
+          ->add_option("-r,--rate", texts.rate,
+                       "Pace all workers together to R datagrams per second (k, M, G: 10k), or "
+                       "send as fast as they can (max), instead of pausing")
           ->type_name("R|max")
-          ->check(RateValue());
+          ->transform(RateValue());
   rate->excludes(interval);
-  batchCommand->add_flag("--json", batch.json, "Print the summary as one JSON object");
+  CLI::Option* fromFile =
+      batchCommand
+          ->add_option("-f,--from-file", texts.file,
+                       "Replay this file (- for standard input): each line one datagram, spread "
+                       "over the workers, in order")
+          ->type_name("FILE|-");
+  batchCommand->add_flag("--loop", batch.loop, "Replay the file again and again")->needs(fromFile);
+  batchCommand
+      ->add_flag("-z,--gzip", batch.gzip,
+                 "Replay each line as a zlib stream, checked as the single send checks it")
+      ->needs(fromFile);
+  CLI::Option* batchJson =
+      AddJson(*batchCommand, batch.json, "Reports and the summary as JSON, one object a line");
+  AddReports(*batchCommand, texts, batchJson, batch.csv);
   AddPlot(*batchCommand, batch.plotPath, "sent and refused");
   batchCommand->footer(
-      "Runs until the duration, the count, or Ctrl+C; then prints a summary.\n"
+      "Runs until the duration, the count, the end of the file, or Ctrl+C; then prints a "
+      "summary.\n"
       "Examples:\n"
       "  trelvik batch --duration 10\n"
-      "  trelvik batch --threads 1 --rate max --duration 5 --json\n"
-      "  trelvik batch --host 10.0.0.7 --threads 99 --rate 100000 --count 1000000");
+      "  trelvik batch -w 2 -r max -d 5 --json\n"
+      "  trelvik batch -H 10.0.0.7 -w 100 -r 100k -c 1M --report-interval 1 --csv\n"
+      "  trelvik batch -6 -f records.jsonl --loop -r 5k -c 50k");
 
   ListenArgs listen;
   CLI::App* listenCommand =
       app.add_subcommand("listen", "Receive datagrams, verify them and count what they hold");
-  AddHost(*listenCommand, "--bind", listen.local.host, "Local IPv4 address to receive on");
+  AddHost(*listenCommand, "-B,--bind", listen.local,
+          "Local address to receive on, IPv4 or IPv6 (:: or 0.0.0.0: all)");
   AddPort(*listenCommand, texts.port, 0, "UDP port to receive on, 0 (any free port) to 65535");
-  AddLimits(*listenCommand, texts, "Stop after N datagrams");
+  AddLimits(*listenCommand, texts, "Stop after N datagrams (k, M, G: 10k)");
   CLI::Option* print = listenCommand->add_flag(
       "--print", listen.print,
       "Write each payload as one line, a zlib stream inflated (on one receiving thread)");
-  listenCommand->add_flag("--json", listen.json, "Print the summary as one JSON object");
+  CLI::Option* listenJson =
+      AddJson(*listenCommand, listen.json, "Reports and the summary as JSON, one object a line");
+  // Payload lines and report lines would share standard output.
+  AddReports(*listenCommand, texts, listenJson, listen.csv)->excludes(print);
   AddPlot(*listenCommand, listen.plotPath, "received and dropped");
   CLI::Option* receivers =
       listenCommand
@@ -263,9 +419,10 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
       "Examples:\n"
       "  trelvik listen\n"
       "  trelvik listen --port 7000 --print\n"
-      "  trelvik listen --duration 10 --json\n"
+      "  trelvik listen -6 -B :: -d 10 --json --report-interval 1\n"
       "  trelvik listen --receivers 4 --plot listen.svg");
 
+  io.jsonErrors = AsksForJson(args);
   std::vector<const char*> argv{"trelvik"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   try {
@@ -286,6 +443,7 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
 
   if (sendCommand->parsed()) {
     send.target.port = static_cast<int>(ToWhole(texts.port));
+    send.source = SourceOf(texts.source);
     send.save = sendCommand->count("--save") > 0;
     if (text->count() > 0) send.text = texts.text;
     if (file->count() > 0) send.file = texts.file;
@@ -296,11 +454,16 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
   }
   if (batchCommand->parsed()) {
     batch.target.port = static_cast<int>(ToWhole(texts.port));
-    batch.threads = static_cast<int>(ToWhole(texts.threads));
+    batch.source = SourceOf(texts.source);
+    batch.threads = static_cast<int>(ToWhole(workers->count() > 0 ? texts.workers : texts.threads));
+    if (workers->count() > 0) --batch.threads;
     batch.intervalMs = static_cast<int>(ToWhole(texts.interval));
     if (!texts.duration.empty())
       batch.durationSeconds = std::strtod(texts.duration.c_str(), nullptr);
     if (!texts.count.empty()) batch.count = ToWhole(texts.count);
+    if (!texts.reportInterval.empty())
+      batch.reportSeconds = std::strtod(texts.reportInterval.c_str(), nullptr);
+    if (fromFile->count() > 0) batch.fromFile = texts.file;
     if (texts.rate == "max") {
       batch.pacing = BatchArgs::Pacing::kMax;
     } else if (!texts.rate.empty()) {
@@ -315,6 +478,8 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
       listen.durationSeconds = std::strtod(texts.duration.c_str(), nullptr);
     }
     if (!texts.count.empty()) listen.count = ToWhole(texts.count);
+    if (!texts.reportInterval.empty())
+      listen.reportSeconds = std::strtod(texts.reportInterval.c_str(), nullptr);
     if (!texts.receivers.empty()) listen.receivers = static_cast<int>(ToWhole(texts.receivers));
     return RunListen(listen, io);
   }
@@ -342,6 +507,7 @@ int Main(int argc, char** argv) {
   platform::File input = platform::File::StandardInput(nullptr);
   Io io(std::cout, std::cerr, std::cin);
   io.progress = StderrIsTerminal();
+  if (io.progress) io.columns = StderrColumns();
   io.stop = &InstallStopSignals();
   io.readInput = [&input, &io](char* buffer, std::size_t size, std::size_t& got) {
     return input.Read(buffer, size, got, io.stop);

@@ -43,6 +43,10 @@ struct Io {
   std::function<platform::FileStatus(char* buffer, std::size_t size, std::size_t& got)> readInput;
   // Redraw a live progress line on err once a second (err is a terminal).
   bool progress = false;
+  // The terminal's width for that line; 0: unknown.
+  int columns = 0;
+  // Failures also as one JSON object on out (the command was given --json).
+  bool jsonErrors = false;
   // Above 0: end the running batch or listen as if its limit was reached.
   const std::atomic<int>* stop = nullptr;
   // listen: called with the bound port once the socket is bound (port 0 lets the system pick).

@@ -1,26 +1,126 @@
 #include "cli/common.h"
 
+#include <charconv>
 #include <ostream>
 
-#include "platform/sockets.h"
+#include "cli/report.h"
 
 namespace trelvik::cli {
 
-int Fail(const std::string& command, const std::string& message, Io& io) {
-  io.err << "trelvik " << command << ": " << message << '\n';
+namespace {
+
+const char* FamilyName(platform::IpFamily family) {
+  return family == platform::IpFamily::kV6 ? "IPv6" : "IPv4";
+}
+
+const char* FamilyName(platform::FamilyChoice family) {
+  return family == platform::FamilyChoice::kV6 ? "IPv6" : "IPv4";
+}
+
+}  // namespace
+
+bool ParseSource(const std::string& text, Source& source) {
+  std::string port;
+  if (!text.empty() && text.front() == '[') {
+    const auto close = text.find(']');
+    if (close == std::string::npos) return false;
+    source.host = text.substr(0, close + 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') return false;
+      port = text.substr(close + 2);
+      if (port.empty()) return false;
+    }
+  } else if (const auto colon = text.find(':');
+             colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
+    source.host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (port.empty()) return false;
+  } else {
+    source.host = text;
+  }
+  source.port = 0;
+  if (port.empty()) return !source.host.empty();
+  for (const char c : port) {
+    if (c < '0' || c > '9') return false;
+  }
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), source.port);
+  return ec == std::errc() && end == port.data() + port.size() && source.port <= 65535 &&
+         !source.host.empty();
+}
+
+int Fail(const std::string& command, const std::string& message, Io& io, int code) {
+  io.err << "trelvik" << (command.empty() ? "" : " ") << command << ": " << message << '\n';
   io.err.flush();
-  return kExitFailed;
+  if (io.jsonErrors) {
+    Json::Value error(Json::objectValue);
+    error["record"] = "error";
+    error["command"] = command;
+    error["error"] = message;
+    error["exit_code"] = code;
+    WriteJsonLine(io.out, error);
+  }
+  return code;
 }
 
-std::optional<std::uint32_t> Resolve(const std::string& command, const std::string& host, Io& io) {
+std::optional<platform::IpEndpoint> Resolve(const std::string& command, const Endpoint& endpoint,
+                                            Io& io) {
+  const std::string host = endpoint.host.empty() ? "localhost" : endpoint.host;
   platform::NetStatus status;
-  const auto address = platform::ResolveIpv4(host, &status);
-  if (!address) Fail(command, host + ": " + platform::Describe(status), io);
-  return address;
+  const auto found = platform::ResolveHost(host, endpoint.port, endpoint.family, &status);
+  if (!found) {
+    if (status.code == platform::NetErrc::kWrongFamily) {
+      Fail(command,
+           host + " is not an " + FamilyName(endpoint.family) + " address, and " +
+               (endpoint.family == platform::FamilyChoice::kV6 ? "-6" : "-4") + " asks for one",
+           io);
+    } else if (status.code == platform::NetErrc::kResolveFailed &&
+               endpoint.family != platform::FamilyChoice::kAny) {
+      Fail(command,
+           host + ": no " + std::string(FamilyName(endpoint.family)) + " address (" +
+               platform::Describe(status) + ")",
+           io);
+    } else {
+      Fail(command, host + ": " + platform::Describe(status), io);
+    }
+    return std::nullopt;
+  }
+  // A family the system lacks is named before anything else is tried.
+  if (found->v6()) {
+    platform::NetStatus open;
+    static_cast<void>(platform::UdpSocket::Open(platform::IpFamily::kV6, &open));
+    if (open.code == platform::NetErrc::kNoIpv6) {
+      Fail(command, platform::FormatAddress(*found) + ": " + platform::Describe(open), io);
+      return std::nullopt;
+    }
+  }
+  return found;
 }
 
-std::string Describe(std::uint32_t networkOrderAddress, int port) {
-  return platform::FormatIpv4(networkOrderAddress) + ':' + std::to_string(port);
+std::optional<platform::IpEndpoint> ResolveSource(const std::string& command, const Source& source,
+                                                  const platform::IpEndpoint& target, Io& io) {
+  const platform::FamilyChoice family =
+      target.v6() ? platform::FamilyChoice::kV6 : platform::FamilyChoice::kV4;
+  platform::NetStatus status;
+  auto found = platform::ResolveHost(source.host, source.port, family, &status);
+  if (!found) {
+    if (status.code == platform::NetErrc::kWrongFamily) {
+      Fail(command,
+           "--bind " + source.host + " is not an " + FamilyName(family) +
+               " address, as the target " + platform::FormatEndpoint(target) + " is",
+           io);
+    } else {
+      Fail(command, "--bind " + source.host + ": " + platform::Describe(status), io);
+    }
+    return std::nullopt;
+  }
+  if (!platform::IsLocalAddress(*found)) {
+    Fail(command,
+         "--bind " + platform::FormatAddress(*found) + ": not an address of this machine (" +
+             FamilyName(found->family) + ")",
+         io);
+    return std::nullopt;
+  }
+  return found;
 }
 
 }  // namespace trelvik::cli

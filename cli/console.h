@@ -8,6 +8,9 @@ namespace trelvik::cli {
 // Whether standard error is a terminal, where live progress lines make sense.
 bool StderrIsTerminal();
 
+// The width of the terminal on standard error, or 0 when it cannot be read.
+int StderrColumns();
+
 // Standard input hands over its bytes unchanged (no line-end translation).
 void UseBinaryStdin();
 

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -40,7 +41,7 @@ constexpr int kReceiveBufferBytes = 8 << 20;
 // Distinct senders counted one by one, per receiver and in all; datagrams from further senders
 // are counted together, so that a flood from forged addresses cannot grow the table.
 constexpr std::size_t kMaxSources = 4096;
-constexpr std::size_t kSlotBytes = platform::kMaxUdpPayload + 1;
+constexpr std::size_t kSlotBytes = platform::kMaxUdp6Payload + 1;
 
 double Seconds(Clock::duration span) {
   return std::chrono::duration<double>(span).count();
@@ -48,34 +49,28 @@ double Seconds(Clock::duration span) {
 
 enum class Phase : int { kRun, kDrain, kEnd };
 
-enum class StopReason { kDuration, kCount, kSignal };
-
-const char* Name(StopReason reason) {
-  switch (reason) {
-    case StopReason::kDuration:
-      return "duration";
-    case StopReason::kCount:
-      return "count";
-    case StopReason::kSignal:
-      return "signal";
+// A sender of either family, hashed by its address and port (FNV-1a).
+struct SourceHash {
+  std::size_t operator()(const platform::IpEndpoint& from) const {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    const std::size_t size = from.v6() ? 16 : 4;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ from.address[i]) * 0x100000001b3u;
+    hash = (hash ^ from.port) * 0x100000001b3u;
+    return static_cast<std::size_t>(hash ^ from.scopeId);
   }
-  return "signal";
-}
+};
 
-std::uint64_t SourceKey(const platform::Ipv4Endpoint& from) {
-  return std::uint64_t{from.address} << 16 | from.port;
-}
-
-std::string SourceText(std::uint64_t key) {
-  return Describe(static_cast<std::uint32_t>(key >> 16),
-                  platform::NetToHost16(static_cast<std::uint16_t>(key & 0xFFFF)));
+// IPv4 before IPv6, then by address and port, as the summary lists them.
+bool SourceBefore(const platform::IpEndpoint& a, const platform::IpEndpoint& b) {
+  return std::tie(a.family, a.address, a.port, a.scopeId) <
+         std::tie(b.family, b.address, b.port, b.scopeId);
 }
 
 struct SourceTable {
-  std::unordered_map<std::uint64_t, std::uint64_t> counts;
+  std::unordered_map<platform::IpEndpoint, std::uint64_t, SourceHash> counts;
   std::uint64_t unlisted = 0;  // datagrams from senders past kMaxSources
 
-  void Add(std::uint64_t key, std::uint64_t n) {
+  void Add(const platform::IpEndpoint& key, std::uint64_t n) {
     const auto at = counts.find(key);
     if (at != counts.end()) {
       at->second += n;
@@ -231,8 +226,8 @@ class Receiver {
         const PayloadVerdict verdict =
             judge_.Judge({static_cast<const char*>(slots[i].buffer), size});
         Count(verdict, slots[i].size);
-        const std::uint64_t key = SourceKey(slots[i].from);
-        if (key == lastKey_ && lastCount_ != nullptr) {
+        const platform::IpEndpoint& key = slots[i].from;
+        if (lastCount_ != nullptr && key == lastKey_) {
           ++*lastCount_;
         } else {
           sources_.Add(key, 1);
@@ -259,7 +254,7 @@ class Receiver {
   PayloadJudge judge_;
   ListenSnapshot local_;
   SourceTable sources_;
-  std::uint64_t lastKey_ = 0;
+  platform::IpEndpoint lastKey_;
   std::uint64_t* lastCount_ = nullptr;  // stays valid: the table only grows by emplace
   Published published_;
   platform::NetStatus failure_;
@@ -269,49 +264,105 @@ class Receiver {
   std::thread thread_;
 };
 
+std::vector<std::string> Columns() {
+  return {"record",
+          "received",
+          "bytes",
+          "elapsed_seconds",
+          "arrival_seconds",
+          "rate_per_second",
+          "sources",
+          "unlisted_source_datagrams",
+          "zlib_streams",
+          "zlib_inflated",
+          "json_objects",
+          "empty",
+          "invalid",
+          "dropped",
+          "port",
+          "receivers",
+          "drained",
+          "stopped_by",
+          "interval_seconds",
+          "interval_received",
+          "interval_bytes",
+          "interval_rate_per_second",
+          "interval_invalid",
+          "interval_dropped"};
+}
+
+Json::Value OptionalCount(const std::optional<std::uint64_t>& value) {
+  return value ? Json::Value(Json::UInt64(*value)) : Json::Value();
+}
+
+// The keys every record has, from what the receivers had counted.
+Json::Value Record(const char* kind, double elapsed, const ListenSnapshot& s, int port,
+                   int receivers) {
+  Json::Value record(Json::objectValue);
+  record["record"] = kind;
+  record["received"] = Json::UInt64(s.received);
+  record["bytes"] = Json::UInt64(s.bytes);
+  record["elapsed_seconds"] = elapsed;
+  record["arrival_seconds"] = s.arrivalSeconds();
+  record["rate_per_second"] = s.ratePerSecond();
+  record["zlib_streams"] = Json::UInt64(s.zlibStreams);
+  record["zlib_inflated"] = Json::UInt64(s.zlibInflated);
+  record["json_objects"] = Json::UInt64(s.jsonObjects);
+  record["empty"] = Json::UInt64(s.empty);
+  record["invalid"] = Json::UInt64(s.invalid);
+  record["dropped"] = OptionalCount(s.dropped);
+  record["port"] = port;
+  record["receivers"] = receivers;
+  return record;
+}
+
 std::string DroppedText(const ListenSnapshot& s) {
   return s.dropped ? std::to_string(*s.dropped) : std::string("unknown");
 }
 
 // The sockets to receive on: one per receiver sharing the port where the system spreads
 // flows over them, else a single one. Empty, with the failure written, when binding fails.
-std::vector<platform::UdpSocket> OpenSockets(std::uint32_t address, int port, int receivers, Io& io,
-                                             int& exitCode) {
+std::vector<platform::UdpSocket> OpenSockets(const platform::IpEndpoint& address, int receivers,
+                                             Io& io, int& exitCode) {
+  const int port = platform::NetToHost16(address.port);
   std::vector<platform::UdpSocket> sockets;
   platform::NetStatus status;
   const auto fail = [&](int shownPort, const platform::NetStatus& why) {
-    exitCode = Fail(kCommand, Describe(address, shownPort) + ": " + platform::Describe(why), io);
+    platform::IpEndpoint shown = address;
+    shown.port = platform::PortToNet(shownPort);
+    exitCode = Fail(kCommand, platform::FormatEndpoint(shown) + ": " + platform::Describe(why), io);
     sockets.clear();
     return std::move(sockets);
   };
-  platform::UdpSocket first = platform::UdpSocket::Open(&status);
+  platform::UdpSocket first = platform::UdpSocket::Open(address.family, &status);
   if (!first.valid()) {
     exitCode = Fail(kCommand, platform::Describe(status), io);
     return {};
   }
-  const platform::Ipv4Endpoint wanted =
-      platform::MakeEndpoint(platform::NetToHost32(address), port);
+  const platform::IpEndpoint& wanted = address;
   if (receivers > 1 && first.SharePortBeforeBind().ok()) {
     // A socket that does not share binds first: it fails as any bind does when the port is
     // taken, and port 0 finds a free port; the sharing sockets then take that port.
-    platform::UdpSocket probe = platform::UdpSocket::Open(&status);
+    platform::UdpSocket probe = platform::UdpSocket::Open(address.family, &status);
     if (!probe.valid()) {
       exitCode = Fail(kCommand, platform::Describe(status), io);
       return {};
     }
     status = probe.Bind(wanted);
     if (!status.ok()) return fail(port, status);
-    const auto bound = probe.LocalEndpoint();
+    const auto bound = probe.LocalAddress();
     const int chosen = bound ? platform::NetToHost16(bound->port) : port;
     probe.Close();
     sockets.push_back(std::move(first));
     for (int i = 1; i < receivers; ++i) {
-      platform::UdpSocket more = platform::UdpSocket::Open(&status);
+      platform::UdpSocket more = platform::UdpSocket::Open(address.family, &status);
       if (!more.valid() || !more.SharePortBeforeBind().ok()) return fail(chosen, status);
       sockets.push_back(std::move(more));
     }
     for (platform::UdpSocket& socket : sockets) {
-      status = socket.Bind(platform::MakeEndpoint(platform::NetToHost32(address), chosen));
+      platform::IpEndpoint shared = address;
+      shared.port = platform::PortToNet(chosen);
+      status = socket.Bind(shared);
       if (!status.ok()) return fail(chosen, status);
     }
   } else {
@@ -371,7 +422,7 @@ double ListenSnapshot::ratePerSecond() const {
 int RunListen(const ListenArgs& args, Io& io) {
   platform::SocketsSession session;
   if (!session.started()) return Fail(kCommand, "the sockets start-up failed", io);
-  const auto address = Resolve(kCommand, args.local.host, io);
+  const auto address = Resolve(kCommand, args.local, io);
   if (!address) return kExitFailed;
   const int requested =
       args.print
@@ -384,15 +435,15 @@ int RunListen(const ListenArgs& args, Io& io) {
     return Fail(kCommand, "cannot write " + args.plotPath + ": " + plotProblem, io);
   }
   int exitCode = kExitDone;
-  const std::vector<platform::UdpSocket> sockets =
-      OpenSockets(*address, args.local.port, requested, io, exitCode);
+  const std::vector<platform::UdpSocket> sockets = OpenSockets(*address, requested, io, exitCode);
   if (sockets.empty()) return exitCode;
   // Where the port cannot be shared (Windows), one thread receives: threads that wait on one
   // blocking socket together would all wake for a datagram that only one of them gets.
   const int receivers = static_cast<int>(sockets.size());
-  const auto local = sockets.front().LocalEndpoint();
+  const auto local = sockets.front().LocalAddress();
   const int port = local ? platform::NetToHost16(local->port) : args.local.port;
-  io.err << "trelvik listen: listening on " << Describe(*address, port) << '\n';
+  const std::string where = platform::FormatEndpoint(local.value_or(*address));
+  io.err << "trelvik listen: listening on " << where << '\n';
   io.err.flush();
   if (io.listening) io.listening(static_cast<std::uint16_t>(port));
 
@@ -420,11 +471,45 @@ int RunListen(const ListenArgs& args, Io& io) {
     plot.Sample(at, {s.received, s.dropped.value_or(0)});
   };
   // Printed lines are the live view with --print; a status line would tear them.
-  StatusLine line(io.err, io.progress && !args.print);
+  StatusLine line(io.err, io.progress && !args.print, io.columns);
   const Clock::time_point start = Clock::now();
   sample(0.0, {});
   for (auto& receiver : threads) receiver->Start();
 
+  const RecordWriter::Format format = args.json  ? RecordWriter::Format::kJson
+                                      : args.csv ? RecordWriter::Format::kCsv
+                                                 : RecordWriter::Format::kText;
+  RecordWriter records(io.out, format, Columns());
+  ListenSnapshot lastReport;
+  double lastReportAt = 0.0;
+  // The sources are the receivers' own until they end, so an interval has none to show.
+  const auto report = [&](double at, const ListenSnapshot& now) {
+    const double span = at - lastReportAt;
+    const std::uint64_t received = now.received - lastReport.received;
+    const double rate = span > 0.0 ? static_cast<double>(received) / span : 0.0;
+    if (format == RecordWriter::Format::kText) {
+      char range[64];
+      std::snprintf(range, sizeof range, "%.1f-%.1f s  ", lastReportAt, at);
+      io.out << range << received << " received  " << FormatRate(rate) << "/s  "
+             << FormatBytes(now.bytes - lastReport.bytes) << "  invalid "
+             << now.invalid - lastReport.invalid << "  dropped " << DroppedText(now) << '\n';
+      io.out.flush();
+    } else {
+      Json::Value interval = Record("interval", at, now, port, receivers);
+      interval["interval_seconds"] = span;
+      interval["interval_received"] = Json::UInt64(received);
+      interval["interval_bytes"] = Json::UInt64(now.bytes - lastReport.bytes);
+      interval["interval_rate_per_second"] = rate;
+      interval["interval_invalid"] = Json::UInt64(now.invalid - lastReport.invalid);
+      interval["interval_dropped"] =
+          now.dropped ? Json::Value(Json::UInt64(*now.dropped - lastReport.dropped.value_or(0)))
+                      : Json::Value();
+      records.Write(interval);
+    }
+    lastReport = now;
+    lastReportAt = at;
+  };
+  double nextReport = args.reportSeconds;
   double nextShow = 1.0;
   double lastShow = 0.0;
   std::uint64_t receivedAtLastShow = 0;
@@ -434,6 +519,7 @@ int RunListen(const ListenArgs& args, Io& io) {
     double elapsed = Seconds(Clock::now() - start);
     // The wait is worked out in seconds, so that any duration the option takes works.
     double waitSeconds = std::min(kTickMs / 1000.0, nextShow - elapsed);
+    if (args.reportSeconds > 0.0) waitSeconds = std::min(waitSeconds, nextReport - elapsed);
     if (args.durationSeconds > 0.0)
       waitSeconds = std::min(waitSeconds, args.durationSeconds - elapsed);
     if (waitSeconds > 0.0) platform::SleepMs(static_cast<int>(waitSeconds * 1000.0) + 1);
@@ -449,6 +535,10 @@ int RunListen(const ListenArgs& args, Io& io) {
       stoppedBy = StopReason::kDuration;
     } else if (io.StopRequested()) {
       stoppedBy = StopReason::kSignal;
+    }
+    if (args.reportSeconds > 0.0 && elapsed >= nextReport) {
+      report(elapsed, snapshot());
+      while (nextReport <= elapsed) nextReport += args.reportSeconds;
     }
     if (elapsed >= nextShow) {
       const ListenSnapshot now = snapshot();
@@ -491,6 +581,7 @@ int RunListen(const ListenArgs& args, Io& io) {
   plot.Finish(elapsed, {total.received, total.dropped.value_or(0)});
   line.Finish();
   io.out.flush();
+  if (args.reportSeconds > 0.0 && elapsed > lastReportAt) report(elapsed, total);
   if (failed != nullptr && !io.StopRequested()) {
     return Fail(kCommand, platform::Describe(failed->failure()), io);
   }
@@ -503,33 +594,22 @@ int RunListen(const ListenArgs& args, Io& io) {
     for (const auto& [key, n] : receiver->sources().counts) sources.Add(key, n);
     sources.unlisted += receiver->sources().unlisted;
   }
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> bySource(sources.counts.begin(),
-                                                                sources.counts.end());
-  std::sort(bySource.begin(), bySource.end());
+  std::vector<std::pair<platform::IpEndpoint, std::uint64_t>> bySource(sources.counts.begin(),
+                                                                       sources.counts.end());
+  std::sort(bySource.begin(), bySource.end(),
+            [](const auto& a, const auto& b) { return SourceBefore(a.first, b.first); });
 
-  if (args.json) {
-    Json::Value summary(Json::objectValue);
-    summary["received"] = Json::UInt64(total.received);
-    summary["bytes"] = Json::UInt64(total.bytes);
-    summary["elapsed_seconds"] = elapsed;
-    summary["arrival_seconds"] = total.arrivalSeconds();
-    summary["rate_per_second"] = total.ratePerSecond();
+  if (format != RecordWriter::Format::kText) {
+    Json::Value summary = Record("summary", elapsed, total, port, receivers);
     summary["sources"] = Json::UInt64(bySource.size());
     Json::Value perSource(Json::objectValue);
-    for (const auto& [key, n] : bySource) perSource[SourceText(key)] = Json::UInt64(n);
+    for (const auto& [key, n] : bySource)
+      perSource[platform::FormatEndpoint(key)] = Json::UInt64(n);
     summary["per_source"] = perSource;
     summary["unlisted_source_datagrams"] = Json::UInt64(sources.unlisted);
-    summary["zlib_streams"] = Json::UInt64(total.zlibStreams);
-    summary["zlib_inflated"] = Json::UInt64(total.zlibInflated);
-    summary["json_objects"] = Json::UInt64(total.jsonObjects);
-    summary["empty"] = Json::UInt64(total.empty);
-    summary["invalid"] = Json::UInt64(total.invalid);
-    summary["dropped"] = total.dropped ? Json::Value(Json::UInt64(*total.dropped)) : Json::Value();
-    summary["port"] = port;
-    summary["receivers"] = receivers;
     if (drain) summary["drained"] = drained;
     summary["stopped_by"] = Name(*stoppedBy);
-    WriteJsonLine(io.out, summary);
+    records.Write(summary);
   } else {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.2f", total.arrivalSeconds());
@@ -541,7 +621,8 @@ int RunListen(const ListenArgs& args, Io& io) {
            << receivers << (receivers == 1 ? " thread\n" : " threads\n");
     constexpr std::size_t kSourcesShown = 16;
     for (std::size_t i = 0; i < bySource.size() && i < kSourcesShown; ++i) {
-      io.out << "  " << SourceText(bySource[i].first) << ": " << bySource[i].second << '\n';
+      io.out << "  " << platform::FormatEndpoint(bySource[i].first) << ": " << bySource[i].second
+             << '\n';
     }
     if (bySource.size() > kSourcesShown) {
       io.out << "  ... and " << bySource.size() - kSourcesShown
@@ -563,8 +644,7 @@ int RunListen(const ListenArgs& args, Io& io) {
   }
   if (!args.plotPath.empty()) {
     std::string problem;
-    const std::string title =
-        "trelvik listen on " + Describe(*address, port) + ": datagrams per second";
+    const std::string title = "trelvik listen on " + where + ": datagrams per second";
     if (!WriteTextFile(args.plotPath, plot.Svg(title), problem)) {
       return Fail(kCommand, "cannot write " + args.plotPath + ": " + problem, io);
     }

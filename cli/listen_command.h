@@ -17,7 +17,9 @@ struct ListenArgs {
   int receivers = 0;             // receiving threads; 0: DefaultReceivers()
   bool print = false;            // receives on one thread, so lines come in arrival order
   bool json = false;
-  std::string plotPath;  // empty: no chart
+  bool csv = false;
+  double reportSeconds = 0.0;  // 0: no interval reports
+  std::string plotPath;        // empty: no chart
 };
 
 // The receiving threads when none are asked for: enough for a million records a second on the

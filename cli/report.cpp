@@ -6,11 +6,29 @@
 #include <cstdio>
 #include <memory>
 #include <ostream>
+#include <utility>
 
 namespace trelvik::cli {
 
-void StatusLine::Show(const std::string& text) {
+const char* Name(StopReason reason) {
+  switch (reason) {
+    case StopReason::kDuration:
+      return "duration";
+    case StopReason::kCount:
+      return "count";
+    case StopReason::kSignal:
+      return "signal";
+    case StopReason::kWorkers:
+      return "workers";
+    case StopReason::kEnd:
+      return "end";
+  }
+  return "";
+}
+
+void StatusLine::Show(const std::string& full) {
   if (!enabled_) return;
+  const std::string text = FitToWidth(full, columns_ > 0 ? columns_ : 80);
   // Spaces rather than an erase sequence: not every console understands escapes.
   out_ << '\r' << text;
   if (text.size() < shown_) out_ << std::string(shown_ - text.size(), ' ');
@@ -57,6 +75,59 @@ std::string FormatBytes(std::uint64_t bytes) {
     std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
   }
   return text;
+}
+
+std::string FitToWidth(const std::string& text, int columns) {
+  const auto room = static_cast<std::size_t>(columns > 1 ? columns - 1 : 1);
+  std::string fitted = text;
+  while (fitted.size() > room) {
+    const auto gap = fitted.rfind("  ");
+    if (gap == std::string::npos || gap == 0) return fitted.substr(0, room);
+    fitted.resize(gap);
+  }
+  return fitted;
+}
+
+namespace {
+
+std::string CsvField(const Json::Value& value) {
+  if (value.isNull()) return {};
+  if (value.isBool()) return value.asBool() ? "true" : "false";
+  if (value.type() == Json::uintValue) return std::to_string(value.asUInt64());
+  if (value.type() == Json::intValue) return std::to_string(value.asInt64());
+  if (value.type() == Json::realValue) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", value.asDouble());
+    return text;
+  }
+  const std::string text = value.asString();
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+}  // namespace
+
+void RecordWriter::Write(const Json::Value& record) {
+  if (format_ == Format::kJson) {
+    WriteJsonLine(out_, record);
+    return;
+  }
+  if (format_ != Format::kCsv) return;
+  if (!headerWritten_) {
+    for (std::size_t i = 0; i < columns_.size(); ++i) out_ << (i ? "," : "") << columns_[i];
+    out_ << '\n';
+    headerWritten_ = true;
+  }
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    out_ << (i ? "," : "") << CsvField(record.get(columns_[i], Json::Value()));
+  }
+  out_ << '\n';
+  out_.flush();
 }
 
 void WriteJsonLine(std::ostream& out, const Json::Value& value) {

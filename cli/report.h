@@ -7,13 +7,27 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace trelvik::cli {
 
-// One line on a terminal, redrawn in place; does nothing when disabled.
+// Why a batch or listen run ended, as its summary names it ("duration", "count", ...).
+enum class StopReason {
+  kDuration,
+  kCount,
+  kSignal,
+  kWorkers,  // batch: the workers ended on their own
+  kEnd,      // batch: a replay sent its last line
+};
+const char* Name(StopReason reason);
+
+// One line on a terminal, redrawn in place; does nothing when disabled. A text wider than the
+// terminal loses its last fields (separated by two spaces), then its end, so it never wraps.
 class StatusLine {
  public:
-  StatusLine(std::ostream& out, bool enabled) : out_(out), enabled_(enabled) {}
+  StatusLine(std::ostream& out, bool enabled, int columns = 0)
+      : out_(out), enabled_(enabled), columns_(columns) {}
   ~StatusLine() { Finish(); }
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;
@@ -25,6 +39,7 @@ class StatusLine {
  private:
   std::ostream& out_;
   bool enabled_;
+  int columns_;            // 0: unknown, taken as 80
   std::size_t shown_ = 0;  // characters on the line now, so a shorter text can blank the rest
 };
 
@@ -35,7 +50,31 @@ std::string FormatElapsed(double seconds);
 // Bytes with a decimal unit: "512 B", "37.6 kB", "1.2 MB".
 std::string FormatBytes(std::uint64_t bytes);
 
+// The text cut to fit columns - 1 characters (the last column would wrap on some terminals):
+// whole fields from the end first, then characters.
+std::string FitToWidth(const std::string& text, int columns);
+
 // One JSON object on one line, then a line feed.
 void WriteJsonLine(std::ostream& out, const Json::Value& value);
+
+// The interval reports and the summary of a run, one record a line on standard output: JSON
+// objects, CSV rows under a header of every column, or for people a text line per interval.
+class RecordWriter {
+ public:
+  enum class Format { kText, kJson, kCsv };
+  // columns: every key any record of the run has, in the order CSV shows them.
+  RecordWriter(std::ostream& out, Format format, std::vector<std::string> columns)
+      : out_(out), format_(format), columns_(std::move(columns)) {}
+
+  [[nodiscard]] Format format() const { return format_; }
+  // JSON and CSV; a key the record lacks is an empty CSV field.
+  void Write(const Json::Value& record);
+
+ private:
+  std::ostream& out_;
+  Format format_;
+  std::vector<std::string> columns_;
+  bool headerWritten_ = false;
+};
 
 }  // namespace trelvik::cli

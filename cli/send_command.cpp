@@ -30,9 +30,9 @@ bool LooksLikeJson(const std::string& text, std::string& problem) {
 
 const char* const kCommand = "send";
 
-// What is read of a file or of standard input: one byte more than a datagram carries, enough
+// What is read of a file or of standard input: one byte more than the largest datagram (IPv6)
 // to tell that a text is too long without reading an endless input.
-constexpr std::size_t kReadLimit = platform::kMaxUdpPayload + 1;
+constexpr std::size_t kReadLimit = platform::kMaxUdp6Payload + 1;
 
 platform::FileStatus ReadFile(const std::string& path, const Io& io, std::string& bytes) {
   platform::FileStatus status;
@@ -82,15 +82,26 @@ int RunSend(const SendArgs& args, Io& io) {
     return Fail(kCommand, "cannot read " + source + ": " + platform::Describe(read), io);
   }
 
-  if (!args.gzip && text.size() > platform::kMaxUdpPayload) {
+  platform::SocketsSession session;
+  if (!session.started()) return Fail(kCommand, "the sockets start-up failed", io);
+  const auto target = Resolve(kCommand, args.target, io);
+  if (!target) return kExitFailed;
+  SendDetails details;
+  if (args.source) {
+    details.source = ResolveSource(kCommand, *args.source, *target, io);
+    if (!details.source) return kExitFailed;
+  }
+  const std::string where = platform::FormatEndpoint(*target);
+
+  const std::size_t limit = target->v6() ? platform::kMaxUdp6Payload : platform::kMaxUdpPayload;
+  if (!args.gzip && text.size() > limit) {
     // Only the first bytes of a file or of standard input are read: say "over", not a size.
     const bool bounded = args.file || *args.text == "-";
     return Fail(kCommand,
                 "the text is " +
-                    (bounded ? "over " + std::to_string(platform::kMaxUdpPayload)
-                             : std::to_string(text.size())) +
-                    " bytes; one UDP datagram over IPv4 carries at most " +
-                    std::to_string(platform::kMaxUdpPayload),
+                    (bounded ? "over " + std::to_string(limit) : std::to_string(text.size())) +
+                    " bytes; one UDP datagram over " + (target->v6() ? "IPv6" : "IPv4") +
+                    " carries at most " + std::to_string(limit),
                 io);
   }
   // The compressed path reads the text up to its first zero byte.
@@ -105,22 +116,13 @@ int RunSend(const SendArgs& args, Io& io) {
            << "); sending it anyway\n";
   }
 
-  platform::SocketsSession session;
-  if (!session.started()) return Fail(kCommand, "the sockets start-up failed", io);
-  const auto address = Resolve(kCommand, args.target.host, io);
-  if (!address) return kExitFailed;
-  const std::string dotted = platform::FormatIpv4(*address);
-  const std::string where = Describe(*address, args.target.port);
-
-  SendDetails details;
   details.saveDirectory = args.saveDirectory;
   // Where the user is, not beside the executable: an installed one lives in a folder no user
   // may write.
   if (details.saveDirectory.empty()) details.saveDirectory = platform::CurrentDirectory();
   if (details.saveDirectory.empty()) details.saveDirectory = ".";
-  const int result =
-      SendUdpDatagram(dotted.c_str(), text.c_str(), args.target.port, static_cast<int>(text.size()),
-                      args.gzip ? 1 : 0, args.save ? 1 : 0, details);
+  const int result = SendUdpDatagram(*target, text.c_str(), static_cast<int>(text.size()),
+                                     args.gzip ? 1 : 0, args.save ? 1 : 0, details);
   if (result < 0) {
     std::string message = std::string(SendResultText(result)) + " (result " +
                           std::to_string(result) + ") to " + where;

@@ -10,6 +10,7 @@ namespace trelvik::cli {
 
 struct SendArgs {
   Endpoint target;
+  std::optional<Source> source;  // --bind
   bool gzip = false;
   bool save = false;
   std::string saveDirectory;  // empty: the current folder

@@ -2,10 +2,16 @@
 // sockets only while it is above zero, and sends that fail once the last clean-up ran.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+namespace trelvik::testing {
+class ScopedStartupFault;
+}  // namespace trelvik::testing
 
 namespace trelvik::testing {
 class ScopedStartupFault;
@@ -19,6 +25,8 @@ inline constexpr std::uint16_t kSocketsVersion11 = 0x0101;
 inline constexpr std::uint32_t kInaddrNone = 0xFFFFFFFFu;
 // The largest UDP payload over IPv4.
 inline constexpr std::size_t kMaxUdpPayload = 65507;
+// The largest UDP payload over IPv6 (without jumbograms).
+inline constexpr std::size_t kMaxUdp6Payload = 65527;
 
 enum class NetErrc {
   kOk,
@@ -30,7 +38,9 @@ enum class NetErrc {
   kReceiveFailed,
   kTimeout,        // nothing arrived in time
   kOptionFailed,   // a socket option was refused
-  kResolveFailed,  // a host name did not resolve to IPv4
+  kResolveFailed,  // a host name did not resolve (to the family asked for)
+  kWrongFamily,    // an address literal of the other family than the one asked for
+  kNoIpv6,         // the system has no IPv6 sockets
 };
 
 struct NetStatus {
@@ -86,6 +96,49 @@ struct Ipv4Endpoint {
   friend bool operator==(const Ipv4Endpoint&, const Ipv4Endpoint&) = default;
 };
 
+enum class IpFamily { kV4, kV6 };
+
+// An IPv4 or IPv6 socket address; address bytes and port in network byte order.
+struct IpEndpoint {
+  IpFamily family = IpFamily::kV4;
+  std::array<std::uint8_t, 16> address{};  // IPv4: the first four bytes
+  std::uint16_t port = 0;
+  std::uint32_t scopeId = 0;  // IPv6: the interface of a link-local address
+
+  IpEndpoint() = default;
+  // Every IPv4 endpoint is one, so IPv4 callers pass theirs unchanged.
+  IpEndpoint(const Ipv4Endpoint& v4);  // NOLINT(google-explicit-constructor)
+  // An IPv4 address and port in network byte order, as an Ipv4Endpoint is written: {a, p}.
+  IpEndpoint(std::uint32_t v4Address, std::uint16_t v4Port)
+      : IpEndpoint(Ipv4Endpoint{v4Address, v4Port}) {}
+
+  [[nodiscard]] bool v6() const { return family == IpFamily::kV6; }
+  // The IPv4 endpoint, when it is one.
+  [[nodiscard]] std::optional<Ipv4Endpoint> v4() const;
+  // 127.0.0.0/8 or ::1.
+  [[nodiscard]] bool IsLoopback() const;
+
+  friend bool operator==(const IpEndpoint&, const IpEndpoint&) = default;
+};
+
+// "127.0.0.1" and "::1" (the address only), "127.0.0.1:6789" and "[::1]:6789".
+std::string FormatAddress(const IpEndpoint& endpoint);
+std::string FormatEndpoint(const IpEndpoint& endpoint);
+
+// Which family a host may resolve to.
+enum class FamilyChoice { kAny, kV4, kV6 };
+
+// An address literal of either family (IPv6 also in brackets, "[::1]") or a name looked up
+// with the system's resolver, which also orders the addresses: the first of the family
+// chosen is taken. Names under "localhost" are the loopback address (127.0.0.1, or ::1 when
+// IPv6 is chosen) and names under "invalid" fail, with no look-up. port: its low 16 bits.
+std::optional<IpEndpoint> ResolveHost(const std::string& host, int port, FamilyChoice family,
+                                      NetStatus* status = nullptr);
+
+// Whether this machine holds the address (it can bind a socket to it): loopback and the
+// addresses of its own interfaces.
+bool IsLocalAddress(const IpEndpoint& endpoint);
+
 std::uint16_t HostToNet16(std::uint16_t value);
 std::uint16_t NetToHost16(std::uint16_t value);
 std::uint32_t HostToNet32(std::uint32_t value);
@@ -97,8 +150,7 @@ std::uint32_t NetToHost32(std::uint32_t value);
 std::uint32_t InetAddr(const char* text);
 // Dotted decimal of an address in network byte order.
 std::string FormatIpv4(std::uint32_t networkOrderAddress);
-// A dotted address, or a host name looked up for IPv4. Network byte order. Names under
-// "localhost" are the loopback address and names under "invalid" fail, with no look-up.
+// ResolveHost for IPv4 only, the address in network byte order.
 std::optional<std::uint32_t> ResolveIpv4(const std::string& host, NetStatus* status = nullptr);
 // A port number's low 16 bits in network byte order: 70000 is port 4464.
 std::uint16_t PortToNet(int port);
@@ -112,7 +164,7 @@ struct Datagram {
 
 struct ReceivedDatagram {
   std::size_t size = 0;  // the datagram's full size, even when the buffer held less
-  Ipv4Endpoint from;
+  IpEndpoint from;
   // Datagrams the kernel dropped on this socket before this one was queued, where the system
   // reports it (Linux omits it while that count is still 0).
   std::optional<std::uint32_t> droppedTotal;
@@ -123,13 +175,13 @@ struct ReceiveSlot {
   void* buffer = nullptr;
   std::size_t capacity = 0;
   std::size_t size = 0;  // the datagram's full size, even when the buffer held less
-  Ipv4Endpoint from;
+  IpEndpoint from;
 };
 
 // The most slots one ReceiveBatch call fills.
 inline constexpr std::size_t kMaxReceiveBatch = 64;
 
-// An unbound IPv4 UDP socket (AF_INET, SOCK_DGRAM, protocol 0), closed on destruction.
+// An unbound UDP socket (AF_INET or AF_INET6, SOCK_DGRAM, protocol 0), closed on destruction.
 class UdpSocket {
  public:
   UdpSocket() = default;
@@ -139,27 +191,32 @@ class UdpSocket {
   UdpSocket(const UdpSocket&) = delete;
   UdpSocket& operator=(const UdpSocket&) = delete;
 
-  // Fails with kNotStarted unless a sockets start-up is in force.
+  // Fails with kNotStarted unless a sockets start-up is in force; an IPv6 one with kNoIpv6
+  // where the system has no IPv6.
   static UdpSocket Open(NetStatus* status = nullptr);
+  static UdpSocket Open(IpFamily family, NetStatus* status = nullptr);
 
   [[nodiscard]] bool valid() const;
   void Close();
 
-  NetStatus Bind(const Ipv4Endpoint& local);
+  // The endpoint's family must be the socket's.
+  NetStatus Bind(const IpEndpoint& local);
+  // Where the socket is bound, of either family; LocalEndpoint only for an IPv4 one.
+  [[nodiscard]] std::optional<IpEndpoint> LocalAddress() const;
   [[nodiscard]] std::optional<Ipv4Endpoint> LocalEndpoint() const;
 
   // A send that the system fails with "connection refused" only hands on an earlier datagram's
   // answer (Linux: on a connected socket, or with error reports on); that datagram is sent
   // again, so a failure is always a verdict on the datagram given.
-  NetStatus SendTo(const Ipv4Endpoint& to, const void* data, std::size_t size) const;
+  NetStatus SendTo(const IpEndpoint& to, const void* data, std::size_t size) const;
   // Attempts every datagram, in as few system calls as the platform allows. Returns how many
   // the system accepted; firstFailure, when given, receives the reason of the first refusal.
-  std::size_t SendBatch(const Ipv4Endpoint& to, const Datagram* datagrams, std::size_t count,
+  std::size_t SendBatch(const IpEndpoint& to, const Datagram* datagrams, std::size_t count,
                         NetStatus* firstFailure = nullptr) const;
 
   // Fixes the peer, so that each send skips the system's route look-up; kSendFailed when the
   // system will not send there (a broadcast address, no route).
-  NetStatus Connect(const Ipv4Endpoint& to);
+  NetStatus Connect(const IpEndpoint& to);
   // SendTo and SendBatch to the connected peer.
   NetStatus Send(const void* data, std::size_t size) const;
   std::size_t SendBatch(const Datagram* datagrams, std::size_t count,

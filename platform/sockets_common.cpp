@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -39,6 +41,10 @@ const char* ErrcName(NetErrc code) {
       return "socket option refused";
     case NetErrc::kResolveFailed:
       return "host not resolved";
+    case NetErrc::kWrongFamily:
+      return "the address is not of the family asked for";
+    case NetErrc::kNoIpv6:
+      return "IPv6 is not available on this system";
   }
   return "unknown error";
 }
@@ -92,22 +98,127 @@ ReservedName Classify(std::string name) {
   return ReservedName::kNone;
 }
 
+// An IPv6 address as RFC 5952 writes it: lower-case hex, the longest run of two or more zero
+// groups as "::", and an IPv4-mapped address with its IPv4 part dotted.
+std::string FormatIpv6(const std::array<std::uint8_t, 16>& bytes) {
+  static constexpr std::array<std::uint8_t, 12> kMapped = {0, 0, 0, 0, 0,    0,
+                                                           0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::equal(kMapped.begin(), kMapped.end(), bytes.begin())) {
+    char text[32];
+    std::snprintf(text, sizeof text, "::ffff:%u.%u.%u.%u", bytes[12], bytes[13], bytes[14],
+                  bytes[15]);
+    return text;
+  }
+  unsigned groups[8];
+  for (int i = 0; i < 8; ++i)
+    groups[i] = static_cast<unsigned>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  int bestStart = -1;
+  int bestLength = 1;
+  for (int i = 0; i < 8;) {
+    int j = i;
+    while (j < 8 && groups[j] == 0) ++j;
+    if (j - i > bestLength) {
+      bestStart = i;
+      bestLength = j - i;
+    }
+    i = j == i ? i + 1 : j;
+  }
+  std::string text;
+  for (int i = 0; i < 8; ++i) {
+    if (i == bestStart) {
+      text += "::";
+      i += bestLength - 1;
+      continue;
+    }
+    if (!text.empty() && text.back() != ':') text += ':';
+    char group[8];
+    std::snprintf(group, sizeof group, "%x", groups[i]);
+    text += group;
+  }
+  return text;
+}
+
+IpEndpoint Loopback(FamilyChoice family) {
+  IpEndpoint endpoint;
+  if (family == FamilyChoice::kV6) {
+    endpoint.family = IpFamily::kV6;
+    endpoint.address[15] = 1;
+  } else {
+    endpoint.address = {127, 0, 0, 1};
+  }
+  return endpoint;
+}
+
 }  // namespace
 
-std::optional<std::uint32_t> ResolveIpv4(const std::string& host, NetStatus* status) {
+IpEndpoint::IpEndpoint(const Ipv4Endpoint& v4) : port(v4.port) {
+  std::memcpy(address.data(), &v4.address, sizeof v4.address);
+}
+
+std::optional<Ipv4Endpoint> IpEndpoint::v4() const {
+  if (family != IpFamily::kV4) return std::nullopt;
+  Ipv4Endpoint endpoint;
+  std::memcpy(&endpoint.address, address.data(), sizeof endpoint.address);
+  endpoint.port = port;
+  return endpoint;
+}
+
+bool IpEndpoint::IsLoopback() const {
+  if (family == IpFamily::kV4) return address[0] == 127;
+  static constexpr std::array<std::uint8_t, 16> kLoopback6 = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                              0, 0, 0, 0, 0, 0, 0, 1};
+  return address == kLoopback6;
+}
+
+std::string FormatAddress(const IpEndpoint& endpoint) {
+  if (endpoint.family == IpFamily::kV6) return FormatIpv6(endpoint.address);
+  std::uint32_t v4 = 0;
+  std::memcpy(&v4, endpoint.address.data(), sizeof v4);
+  return FormatIpv4(v4);
+}
+
+std::string FormatEndpoint(const IpEndpoint& endpoint) {
+  const std::string port = std::to_string(NetToHost16(endpoint.port));
+  if (endpoint.family == IpFamily::kV6) return '[' + FormatAddress(endpoint) + "]:" + port;
+  return FormatAddress(endpoint) + ':' + port;
+}
+
+std::optional<IpEndpoint> ResolveHost(const std::string& host, int port, FamilyChoice family,
+                                      NetStatus* status) {
   NetStatus ignored;
   NetStatus& result = status != nullptr ? *status : ignored;
-  switch (Classify(host)) {
+  std::string name = host;
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  std::optional<IpEndpoint> found;
+  switch (Classify(name)) {
     case ReservedName::kLoopback:
       result = {};
-      return HostToNet32(0x7F000001);
+      found = Loopback(family);
+      break;
     case ReservedName::kInvalid:
       result = {NetErrc::kResolveFailed, 0};
       return std::nullopt;
     case ReservedName::kNone:
+      found = detail::SystemResolve(name, family, &result);
       break;
   }
-  return detail::SystemResolveIpv4(host, &result);
+  if (found) found->port = PortToNet(port);
+  return found;
+}
+
+std::optional<std::uint32_t> ResolveIpv4(const std::string& host, NetStatus* status) {
+  const auto found = ResolveHost(host, 0, FamilyChoice::kV4, status);
+  if (!found) return std::nullopt;
+  return found->v4()->address;
+}
+
+bool IsLocalAddress(const IpEndpoint& endpoint) {
+  UdpSocket probe = UdpSocket::Open(endpoint.family);
+  IpEndpoint any = endpoint;
+  any.port = 0;
+  return probe.valid() && probe.Bind(any).ok();
 }
 
 std::string Describe(const NetStatus& status) {
@@ -179,10 +290,20 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
 }
 
 UdpSocket UdpSocket::Open(NetStatus* status) {
+  return Open(IpFamily::kV4, status);
+}
+
+UdpSocket UdpSocket::Open(IpFamily family, NetStatus* status) {
   NetStatus result{NetErrc::kNotStarted, 0};
-  const Handle handle = SocketsStartupCount() > 0 ? detail::SystemOpenUdpSocket(result) : kInvalid;
+  const Handle handle =
+      SocketsStartupCount() > 0 ? detail::SystemOpenUdpSocket(family, result) : kInvalid;
   if (status) *status = result;
   return UdpSocket(handle);
+}
+
+std::optional<Ipv4Endpoint> UdpSocket::LocalEndpoint() const {
+  const auto local = LocalAddress();
+  return local ? local->v4() : std::nullopt;
 }
 
 bool UdpSocket::valid() const {

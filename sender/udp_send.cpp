@@ -94,8 +94,8 @@ void SaveStream(const unsigned char* stream, std::uint32_t size, SendDetails& de
                         std::to_string(kMaxNameSuffix) + " names are all taken";
 }
 
-int SendPlain(const platform::UdpSocket& socket, const platform::Ipv4Endpoint& to,
-              const char* pData, int nDataLen, SendDetails& details) {
+int SendPlain(const platform::UdpSocket& socket, const platform::IpEndpoint& to, const char* pData,
+              int nDataLen, SendDetails& details) {
   // The length is the caller's promise about pData; a negative one, or bytes from nowhere,
   // cannot be a datagram.
   if (nDataLen < 0 || (pData == nullptr && nDataLen > 0)) {
@@ -113,7 +113,7 @@ int SendPlain(const platform::UdpSocket& socket, const platform::Ipv4Endpoint& t
   return SEND_OK_PLAIN;
 }
 
-int SendCompressed(const platform::UdpSocket& socket, const platform::Ipv4Endpoint& to,
+int SendCompressed(const platform::UdpSocket& socket, const platform::IpEndpoint& to,
                    const char* pData, bool save, SendDetails& details) {
   WorkBuffer compressed{};
   WorkBuffer check{};
@@ -182,6 +182,12 @@ int SendUdpDatagram(const char* pszIp, const char* pData, int nPort, int nDataLe
 
 int SendUdpDatagram(const char* pszIp, const char* pData, int nPort, int nDataLen, int nGzip,
                     int nSaveFile, SendDetails& details) {
+  const platform::Ipv4Endpoint to{platform::InetAddr(pszIp), platform::PortToNet(nPort)};
+  return SendUdpDatagram(to, pData, nDataLen, nGzip, nSaveFile, details);
+}
+
+int SendUdpDatagram(const platform::IpEndpoint& to, const char* pData, int nDataLen, int nGzip,
+                    int nSaveFile, SendDetails& details) {
   details.textBytes = 0;
   details.sentBytes = 0;
   details.netStatus = {};
@@ -204,9 +210,9 @@ int SendUdpDatagram(const char* pszIp, const char* pData, int nPort, int nDataLe
 
   int result = SEND_ERR_SOCKET;
   {
-    platform::UdpSocket socket = platform::UdpSocket::Open(&details.netStatus);
-    const platform::Ipv4Endpoint to{platform::InetAddr(pszIp), platform::PortToNet(nPort)};
-    if (socket.valid()) {
+    platform::UdpSocket socket = platform::UdpSocket::Open(to.family, &details.netStatus);
+    if (socket.valid() && details.source) details.netStatus = socket.Bind(*details.source);
+    if (socket.valid() && details.netStatus.ok()) {
       static_cast<void>(socket.EnableErrorReports());
       result = nGzip >= 1 ? SendCompressed(socket, to, pData, nSaveFile >= 1, details)
                           : SendPlain(socket, to, pData, nDataLen, details);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/sockets.h"
@@ -30,6 +31,9 @@ struct SendDetails {
   // In: the folder for the saved stream; empty means the executable's directory. When the
   // folder cannot be read or the path would exceed 511 characters, nothing is saved.
   std::string saveDirectory;
+  // In: the local address (and port, 0: any) to send from, of the target's family; none: the
+  // system picks. A source that cannot be bound fails with SEND_ERR_SOCKET.
+  std::optional<platform::IpEndpoint> source;
 
   // Out:
   std::uint32_t textBytes = 0;    // bytes of the text (compressed path: up to its first zero)
@@ -55,6 +59,9 @@ struct SendDetails {
 int SendUdpDatagram(const char* pszIp, const char* pData, int nPort, int nDataLen, int nGzip,
                     int nSaveFile);
 int SendUdpDatagram(const char* pszIp, const char* pData, int nPort, int nDataLen, int nGzip,
+                    int nSaveFile, SendDetails& details);
+// The same to an endpoint of either family; the typed values the text form above comes to.
+int SendUdpDatagram(const platform::IpEndpoint& to, const char* pData, int nDataLen, int nGzip,
                     int nSaveFile, SendDetails& details);
 
 }  // namespace trelvik

@@ -13,16 +13,18 @@ namespace trelvik::platform::detail {
 // The system's own sockets start-up (WSAStartup); 0 on success.
 int SystemSocketsStartup(std::uint16_t requestedVersion, std::uint16_t& grantedVersion);
 void SystemSocketsCleanup();
-// A new AF_INET datagram socket, or -1; status is always set.
-std::intptr_t SystemOpenUdpSocket(NetStatus& status);
+// A new AF_INET or AF_INET6 datagram socket, or -1; status is always set.
+std::intptr_t SystemOpenUdpSocket(IpFamily family, NetStatus& status);
 void SystemCloseSocket(std::intptr_t handle);
 // The system's text for an error of the given kind ("Message too long").
 std::string SystemErrorText(NetErrc code, int systemError);
 // The system's words for an errno or GetLastError() value ("No space left on device").
 std::string SystemMessage(int systemError);
 
-// A name looked up with the system's resolver; status is always set.
-std::optional<std::uint32_t> SystemResolveIpv4(const std::string& host, NetStatus* status);
+// An address literal, or a name looked up with the system's resolver; the address (port 0)
+// of the first result of the chosen family. status is always set.
+std::optional<IpEndpoint> SystemResolve(const std::string& host, FamilyChoice family,
+                                        NetStatus* status);
 
 // One reading of the system's wall clock, without a lock.
 ClockReading SystemReadClock();

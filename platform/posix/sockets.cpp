@@ -15,18 +15,27 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/detail/socket_address.h"
 #include "platform/detail/system.h"
 
 namespace trelvik::platform {
 namespace {
 
-sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = endpoint.port;
-  address.sin_addr.s_addr = endpoint.address;
-  return address;
-}
+using detail::FromSockaddr;
+using detail::ToSockaddr;
+
+// A socket address and its length; an empty one (length 0) is the connected peer.
+struct Peer {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+
+  Peer() = default;
+  explicit Peer(const IpEndpoint& endpoint)
+      : length(static_cast<socklen_t>(ToSockaddr(endpoint, storage))) {}
+  [[nodiscard]] sockaddr* get() {
+    return length != 0 ? reinterpret_cast<sockaddr*>(&storage) : nullptr;
+  }
+};
 
 bool Started() {
   return SocketsStartupCount() > 0;
@@ -41,7 +50,8 @@ int ToFd(std::intptr_t handle) {
 }
 
 // A receive of one buffer with its sender's address and room for control messages.
-msghdr ReceiveHeader(sockaddr_in& from, iovec& vector, void* control, std::size_t controlSize) {
+msghdr ReceiveHeader(sockaddr_storage& from, iovec& vector, void* control,
+                     std::size_t controlSize) {
   msghdr message{};
   message.msg_name = &from;
   message.msg_namelen = sizeof from;
@@ -74,22 +84,17 @@ auto Retrying(Call call, std::uint64_t& answered) {
   return result;
 }
 
-// address nullptr: the connected peer.
-NetStatus SendOne(std::intptr_t handle, const sockaddr_in* address, const void* data,
-                  std::size_t size, std::uint64_t& answered) {
+NetStatus SendOne(std::intptr_t handle, Peer& peer, const void* data, std::size_t size,
+                  std::uint64_t& answered) {
   // The Windows model: once the last start-up is cleaned up, sends fail.
   if (!Started()) return {NetErrc::kNotStarted, 0};
   const auto sent = Retrying(
-      [&] {
-        return ::sendto(ToFd(handle), data, size, 0, reinterpret_cast<const sockaddr*>(address),
-                        address != nullptr ? sizeof *address : 0);
-      },
-      answered);
+      [&] { return ::sendto(ToFd(handle), data, size, 0, peer.get(), peer.length); }, answered);
   return sent < 0 ? Failure(NetErrc::kSendFailed) : NetStatus{};
 }
 
-std::size_t SendMany(std::intptr_t handle, sockaddr_in* address, const Datagram* datagrams,
-                     std::size_t count, NetStatus* firstFailure, std::uint64_t& answered) {
+std::size_t SendMany(std::intptr_t handle, Peer& peer, const Datagram* datagrams, std::size_t count,
+                     NetStatus* firstFailure, std::uint64_t& answered) {
   if (firstFailure) *firstFailure = {};
   if (!Started()) {
     if (firstFailure && count > 0) *firstFailure = {NetErrc::kNotStarted, 0};
@@ -106,8 +111,8 @@ std::size_t SendMany(std::intptr_t handle, sockaddr_in* address, const Datagram*
       vectors[i].iov_base = const_cast<void*>(datagrams[next + i].data);
       vectors[i].iov_len = datagrams[next + i].size;
       messages[i] = {};
-      messages[i].msg_hdr.msg_name = address;
-      messages[i].msg_hdr.msg_namelen = address != nullptr ? sizeof *address : 0;
+      messages[i].msg_hdr.msg_name = peer.get();
+      messages[i].msg_hdr.msg_namelen = peer.length;
       messages[i].msg_hdr.msg_iov = &vectors[i];
       messages[i].msg_hdr.msg_iovlen = 1;
     }
@@ -147,28 +152,21 @@ std::string SystemMessage(int systemError) {
 
 }  // namespace detail
 
-std::optional<std::uint32_t> detail::SystemResolveIpv4(const std::string& host, NetStatus* status) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const int error = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (error != 0 || found == nullptr) {
-    if (status) *status = {NetErrc::kResolveFailed, error != 0 ? error : EAI_NONAME};
-    return std::nullopt;
-  }
-  sockaddr_in first{};
-  std::memcpy(&first, found->ai_addr, sizeof first);
-  freeaddrinfo(found);
-  if (status) *status = {};
-  return first.sin_addr.s_addr;
+std::optional<IpEndpoint> detail::SystemResolve(const std::string& host, FamilyChoice family,
+                                                NetStatus* status) {
+  return ResolveByAddrinfo(host, family, status, EAI_NONAME);
 }
 
 namespace detail {
 
-std::intptr_t SystemOpenUdpSocket(NetStatus& status) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  status = fd < 0 ? Failure(NetErrc::kSocketFailed) : NetStatus{};
+std::intptr_t SystemOpenUdpSocket(IpFamily family, NetStatus& status) {
+  const bool v6 = family == IpFamily::kV6;
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 && v6 && errno == EAFNOSUPPORT) {
+    status = Failure(NetErrc::kNoIpv6);
+  } else {
+    status = fd < 0 ? Failure(NetErrc::kSocketFailed) : NetStatus{};
+  }
   return fd < 0 ? -1 : fd;
 }
 
@@ -178,54 +176,60 @@ void SystemCloseSocket(std::intptr_t handle) {
 
 }  // namespace detail
 
-NetStatus UdpSocket::Bind(const Ipv4Endpoint& local) {
-  const sockaddr_in address = ToSockaddr(local);
-  if (::bind(ToFd(handle_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+NetStatus UdpSocket::Bind(const IpEndpoint& local) {
+  Peer address(local);
+  if (::bind(ToFd(handle_), address.get(), address.length) != 0) {
     return Failure(NetErrc::kBindFailed);
   }
   return {};
 }
 
-std::optional<Ipv4Endpoint> UdpSocket::LocalEndpoint() const {
-  sockaddr_in address{};
+std::optional<IpEndpoint> UdpSocket::LocalAddress() const {
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (::getsockname(ToFd(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return std::nullopt;
   }
-  return Ipv4Endpoint{address.sin_addr.s_addr, address.sin_port};
+  return FromSockaddr(reinterpret_cast<const sockaddr*>(&address));
 }
 
-NetStatus UdpSocket::SendTo(const Ipv4Endpoint& to, const void* data, std::size_t size) const {
-  const sockaddr_in address = ToSockaddr(to);
-  return SendOne(handle_, &address, data, size, answeredSends_);
+NetStatus UdpSocket::SendTo(const IpEndpoint& to, const void* data, std::size_t size) const {
+  Peer address(to);
+  return SendOne(handle_, address, data, size, answeredSends_);
 }
 
-std::size_t UdpSocket::SendBatch(const Ipv4Endpoint& to, const Datagram* datagrams,
-                                 std::size_t count, NetStatus* firstFailure) const {
-  sockaddr_in address = ToSockaddr(to);
-  return SendMany(handle_, &address, datagrams, count, firstFailure, answeredSends_);
+std::size_t UdpSocket::SendBatch(const IpEndpoint& to, const Datagram* datagrams, std::size_t count,
+                                 NetStatus* firstFailure) const {
+  Peer address(to);
+  return SendMany(handle_, address, datagrams, count, firstFailure, answeredSends_);
 }
 
-NetStatus UdpSocket::Connect(const Ipv4Endpoint& to) {
-  const sockaddr_in address = ToSockaddr(to);
-  if (::connect(ToFd(handle_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+NetStatus UdpSocket::Connect(const IpEndpoint& to) {
+  Peer address(to);
+  if (::connect(ToFd(handle_), address.get(), address.length) != 0) {
     return Failure(NetErrc::kSendFailed);
   }
   return {};
 }
 
 NetStatus UdpSocket::Send(const void* data, std::size_t size) const {
-  return SendOne(handle_, nullptr, data, size, answeredSends_);
+  Peer connected;
+  return SendOne(handle_, connected, data, size, answeredSends_);
 }
 
 std::size_t UdpSocket::SendBatch(const Datagram* datagrams, std::size_t count,
                                  NetStatus* firstFailure) const {
-  return SendMany(handle_, nullptr, datagrams, count, firstFailure, answeredSends_);
+  Peer connected;
+  return SendMany(handle_, connected, datagrams, count, firstFailure, answeredSends_);
 }
 
 NetStatus UdpSocket::EnableErrorReports() {
 #ifdef __linux__
-  return SwitchOn(handle_, IPPROTO_IP, IP_RECVERR);
+  int domain = AF_INET;
+  socklen_t length = sizeof domain;
+  static_cast<void>(::getsockopt(ToFd(handle_), SOL_SOCKET, SO_DOMAIN, &domain, &length));
+  return domain == AF_INET6 ? SwitchOn(handle_, IPPROTO_IPV6, IPV6_RECVERR)
+                            : SwitchOn(handle_, IPPROTO_IP, IP_RECVERR);
 #else
   return {NetErrc::kOptionFailed, 0};
 #endif
@@ -242,20 +246,24 @@ std::uint64_t UdpSocket::TakeUnreachable() const {
 #ifdef __linux__
   // Each answer is one entry of the error queue; the queue is bounded by the receive buffer.
   for (int entries = 0; entries < 4096; ++entries) {
-    sockaddr_in offender{};
+    sockaddr_storage offender{};
     char ignored[1];
     iovec vector{ignored, sizeof ignored};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in6))];
     msghdr message = ReceiveHeader(offender, vector, control, sizeof control);
     if (::recvmsg(ToFd(handle_), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+      const bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
+      const bool v6 = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR;
+      if (!v4 && !v6) continue;
       sock_extended_err error;
       std::memcpy(&error, CMSG_DATA(c), sizeof error);
-      if (error.ee_origin == SO_EE_ORIGIN_ICMP && error.ee_errno == ECONNREFUSED) ++unreachable;
+      const bool icmp =
+          error.ee_origin == SO_EE_ORIGIN_ICMP || error.ee_origin == SO_EE_ORIGIN_ICMP6;
+      if (icmp && error.ee_errno == ECONNREFUSED) ++unreachable;
     }
   }
 #endif
@@ -302,7 +310,7 @@ NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
   if (ready == 0 || (ready < 0 && errno == EINTR)) return {NetErrc::kTimeout, 0};
   if (ready < 0) return Failure(NetErrc::kReceiveFailed);
 
-  sockaddr_in from{};
+  sockaddr_storage from{};
   iovec vector{buffer, capacity};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
   msghdr message = ReceiveHeader(from, vector, control, sizeof control);
@@ -312,7 +320,7 @@ NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
     return Failure(NetErrc::kReceiveFailed);
   }
   out.size = static_cast<std::size_t>(size);
-  out.from = {from.sin_addr.s_addr, from.sin_port};
+  out.from = FromSockaddr(reinterpret_cast<const sockaddr*>(&from));
 #ifdef SO_RXQ_OVFL
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
@@ -332,7 +340,7 @@ NetStatus UdpSocket::ReceiveBatch(ReceiveSlot* slots, std::size_t count, int tim
   if (count == 0) return {};
   const int fd = ToFd(handle_);
   iovec vectors[kMaxReceiveBatch];
-  sockaddr_in from[kMaxReceiveBatch];
+  sockaddr_storage from[kMaxReceiveBatch];
   mmsghdr messages[kMaxReceiveBatch];
   for (std::size_t i = 0; i < count; ++i) {
     vectors[i] = {slots[i].buffer, slots[i].capacity};
@@ -358,7 +366,7 @@ NetStatus UdpSocket::ReceiveBatch(ReceiveSlot* slots, std::size_t count, int tim
   }
   for (int i = 0; i < got; ++i) {
     slots[i].size = messages[i].msg_len;
-    slots[i].from = {from[i].sin_addr.s_addr, from[i].sin_port};
+    slots[i].from = FromSockaddr(reinterpret_cast<const sockaddr*>(&from[i]));
   }
   received = static_cast<std::size_t>(got);
   return {};

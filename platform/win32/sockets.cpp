@@ -9,18 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/detail/socket_address.h"
 #include "platform/detail/system.h"
 
 namespace trelvik::platform {
 namespace {
 
-sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = endpoint.port;
-  address.sin_addr.s_addr = endpoint.address;
-  return address;
-}
+using detail::FromSockaddr;
+using detail::ToSockaddr;
 
 bool Started() {
   return SocketsStartupCount() > 0;
@@ -119,7 +115,8 @@ std::string SystemMessage(int systemError) {
 
 }  // namespace detail
 
-std::optional<std::uint32_t> detail::SystemResolveIpv4(const std::string& host, NetStatus* status) {
+std::optional<IpEndpoint> detail::SystemResolve(const std::string& host, FamilyChoice family,
+                                                NetStatus* status) {
   // A name lookup needs the sockets layer: a start-up of its own, outside the counted ones,
   // so that looking up a name works whether or not the caller has started sockets.
   WSADATA data{};
@@ -131,28 +128,17 @@ std::optional<std::uint32_t> detail::SystemResolveIpv4(const std::string& host, 
   struct Cleanup {
     ~Cleanup() { WSACleanup(); }
   } cleanup;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const int error = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (error != 0 || found == nullptr) {
-    if (status) *status = {NetErrc::kResolveFailed, error != 0 ? error : WSAHOST_NOT_FOUND};
-    return std::nullopt;
-  }
-  sockaddr_in first{};
-  std::memcpy(&first, found->ai_addr, sizeof first);
-  freeaddrinfo(found);
-  if (status) *status = {};
-  return first.sin_addr.s_addr;
+  return ResolveByAddrinfo(host, family, status, WSAHOST_NOT_FOUND);
 }
 
 namespace detail {
 
-std::intptr_t SystemOpenUdpSocket(NetStatus& status) {
-  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, 0);
+std::intptr_t SystemOpenUdpSocket(IpFamily family, NetStatus& status) {
+  const bool v6 = family == IpFamily::kV6;
+  const SOCKET s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
   if (s == INVALID_SOCKET) {
     status = Failure(NetErrc::kSocketFailed);
+    if (v6 && status.systemError == WSAEAFNOSUPPORT) status.code = NetErrc::kNoIpv6;
     return -1;
   }
   // A socket handle is not inherited by the child processes a front end may start.
@@ -167,21 +153,22 @@ void SystemCloseSocket(std::intptr_t handle) {
 
 }  // namespace detail
 
-NetStatus UdpSocket::Bind(const Ipv4Endpoint& local) {
-  const sockaddr_in address = ToSockaddr(local);
-  if (::bind(ToSocket(handle_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+NetStatus UdpSocket::Bind(const IpEndpoint& local) {
+  sockaddr_storage address;
+  const int length = ToSockaddr(local, address);
+  if (::bind(ToSocket(handle_), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     return Failure(NetErrc::kBindFailed);
   }
   return {};
 }
 
-std::optional<Ipv4Endpoint> UdpSocket::LocalEndpoint() const {
-  sockaddr_in address{};
+std::optional<IpEndpoint> UdpSocket::LocalAddress() const {
+  sockaddr_storage address{};
   int length = sizeof address;
   if (::getsockname(ToSocket(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return std::nullopt;
   }
-  return Ipv4Endpoint{address.sin_addr.s_addr, address.sin_port};
+  return FromSockaddr(reinterpret_cast<const sockaddr*>(&address));
 }
 
 namespace {
@@ -189,16 +176,15 @@ namespace {
 // address nullptr: the connected peer. A refusal that only hands on an earlier datagram's
 // answer is counted in answered and the datagram sent again (bounded, in case answers keep
 // coming faster than sends).
-NetStatus SendOne(SOCKET s, const sockaddr_in* address, const void* data, std::size_t size,
+NetStatus SendOne(SOCKET s, const sockaddr* address, int length, const void* data, std::size_t size,
                   std::uint64_t& answered) {
   // Once the last start-up is cleaned up, sends fail.
   if (!Started()) return {NetErrc::kNotStarted, 0};
   if (size > static_cast<std::size_t>(INT_MAX)) return {NetErrc::kSendFailed, WSAEMSGSIZE};
   constexpr int kTries = 64;
   for (int i = 0; i < kTries; ++i) {
-    if (::sendto(s, static_cast<const char*>(data), static_cast<int>(size), 0,
-                 reinterpret_cast<const sockaddr*>(address),
-                 address != nullptr ? sizeof *address : 0) != SOCKET_ERROR) {
+    if (::sendto(s, static_cast<const char*>(data), static_cast<int>(size), 0, address, length) !=
+        SOCKET_ERROR) {
       return {};
     }
     const int error = WSAGetLastError();
@@ -209,12 +195,13 @@ NetStatus SendOne(SOCKET s, const sockaddr_in* address, const void* data, std::s
 }
 
 // Windows Sockets 1.1 has no call that sends several datagrams, so each goes on its own.
-std::size_t SendMany(SOCKET s, const sockaddr_in* address, const Datagram* datagrams,
+std::size_t SendMany(SOCKET s, const sockaddr* address, int length, const Datagram* datagrams,
                      std::size_t count, NetStatus* firstFailure, std::uint64_t& answered) {
   if (firstFailure) *firstFailure = {};
   std::size_t accepted = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const NetStatus status = SendOne(s, address, datagrams[i].data, datagrams[i].size, answered);
+    const NetStatus status =
+        SendOne(s, address, length, datagrams[i].data, datagrams[i].size, answered);
     if (status.ok()) {
       ++accepted;
     } else if (firstFailure && firstFailure->ok()) {
@@ -226,33 +213,37 @@ std::size_t SendMany(SOCKET s, const sockaddr_in* address, const Datagram* datag
 
 }  // namespace
 
-NetStatus UdpSocket::SendTo(const Ipv4Endpoint& to, const void* data, std::size_t size) const {
-  const sockaddr_in address = ToSockaddr(to);
-  return SendOne(ToSocket(handle_), &address, data, size, answeredSends_);
+NetStatus UdpSocket::SendTo(const IpEndpoint& to, const void* data, std::size_t size) const {
+  sockaddr_storage address;
+  const int length = ToSockaddr(to, address);
+  return SendOne(ToSocket(handle_), reinterpret_cast<const sockaddr*>(&address), length, data, size,
+                 answeredSends_);
 }
 
-std::size_t UdpSocket::SendBatch(const Ipv4Endpoint& to, const Datagram* datagrams,
-                                 std::size_t count, NetStatus* firstFailure) const {
-  const sockaddr_in address = ToSockaddr(to);
-  return SendMany(ToSocket(handle_), &address, datagrams, count, firstFailure, answeredSends_);
+std::size_t UdpSocket::SendBatch(const IpEndpoint& to, const Datagram* datagrams, std::size_t count,
+                                 NetStatus* firstFailure) const {
+  sockaddr_storage address;
+  const int length = ToSockaddr(to, address);
+  return SendMany(ToSocket(handle_), reinterpret_cast<const sockaddr*>(&address), length, datagrams,
+                  count, firstFailure, answeredSends_);
 }
 
-NetStatus UdpSocket::Connect(const Ipv4Endpoint& to) {
-  const sockaddr_in address = ToSockaddr(to);
-  if (::connect(ToSocket(handle_), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-      0) {
+NetStatus UdpSocket::Connect(const IpEndpoint& to) {
+  sockaddr_storage address;
+  const int length = ToSockaddr(to, address);
+  if (::connect(ToSocket(handle_), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     return Failure(NetErrc::kSendFailed);
   }
   return {};
 }
 
 NetStatus UdpSocket::Send(const void* data, std::size_t size) const {
-  return SendOne(ToSocket(handle_), nullptr, data, size, answeredSends_);
+  return SendOne(ToSocket(handle_), nullptr, 0, data, size, answeredSends_);
 }
 
 std::size_t UdpSocket::SendBatch(const Datagram* datagrams, std::size_t count,
                                  NetStatus* firstFailure) const {
-  return SendMany(ToSocket(handle_), nullptr, datagrams, count, firstFailure, answeredSends_);
+  return SendMany(ToSocket(handle_), nullptr, 0, datagrams, count, firstFailure, answeredSends_);
 }
 
 // Windows reports a "port unreachable" answer unasked, as WSAECONNRESET from the next receive
@@ -320,12 +311,12 @@ NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
   std::vector<char> whole;
   char* target = static_cast<char*>(buffer);
   std::size_t room = capacity;
-  if (capacity < kMaxUdpPayload) {
-    whole.resize(kMaxUdpPayload + 1);
+  if (capacity < kMaxUdp6Payload) {
+    whole.resize(kMaxUdp6Payload + 1);
     target = whole.data();
     room = whole.size();
   }
-  sockaddr_in from{};
+  sockaddr_storage from{};
   int fromLength = sizeof from;
   const int size = ::recvfrom(s, target, static_cast<int>(std::min<std::size_t>(room, INT_MAX)), 0,
                               reinterpret_cast<sockaddr*>(&from), &fromLength);
@@ -338,7 +329,7 @@ NetStatus UdpSocket::Receive(void* buffer, std::size_t capacity, int timeoutMs,
   if (target != buffer && capacity > 0) {
     std::memcpy(buffer, target, std::min(capacity, out.size));
   }
-  out.from = {from.sin_addr.s_addr, from.sin_port};
+  out.from = FromSockaddr(reinterpret_cast<const sockaddr*>(&from));
   out.droppedTotal.reset();
   return {};
 }

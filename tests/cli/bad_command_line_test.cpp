@@ -1,6 +1,7 @@
 // Command lines that must be refused: one line naming the problem, the exit code, nothing sent.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct BadCase {
   std::vector<std::string> args;  // "{port}" stands for the guard's port
   int code;
   std::string names;  // the message must hold this
+
+  friend void PrintTo(const BadCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class BadCommandLine : public ::testing::TestWithParam<BadCase> {
@@ -37,12 +40,13 @@ class BadCommandLine : public ::testing::TestWithParam<BadCase> {
 };
 
 TEST_P(BadCommandLine, IsRefusedWithOneLineAndNothingSent) {
+  const auto fill = [this](std::string text) {
+    const auto at = text.find("{port}");
+    return at == std::string::npos ? text : text.replace(at, 6, port_);
+  };
   std::vector<std::string> args = GetParam().args;
-  for (std::string& arg : args) {
-    if (arg == "{port}") arg = port_;
-  }
-  std::string names = GetParam().names;
-  if (names == "{port}") names = port_;
+  for (std::string& arg : args) arg = fill(arg);
+  const std::string names = fill(GetParam().names);
   const Outcome outcome = RunCli(args);
 
   EXPECT_EQ(outcome.code, GetParam().code);
@@ -79,16 +83,34 @@ INSTANTIATE_TEST_SUITE_P(
                 {"batch", "--port", "{port}", "--rate", "max", "--interval", "3"},
                 2,
                 "--interval"},
-        BadCase{"duration_with_count",
-                {"batch", "--port", "{port}", "--duration", "1", "--count", "5"},
-                2,
-                "--count"},
         BadCase{"count_zero", {"batch", "--port", "{port}", "--count", "0"}, 2, "--count"},
-        BadCase{"duration_negative", {"listen", "--duration", "-1"}, 2, "--duration"},
-        BadCase{"listen_duration_with_count",
-                {"listen", "--duration", "1", "--count", "5"},
+        BadCase{"count_fraction", {"batch", "--port", "{port}", "--count", "1.5"}, 2, "1.5"},
+        BadCase{"count_fraction_of_k", {"batch", "-p", "{port}", "-c", "1.2345k"}, 2, "1.2345k"},
+        BadCase{"count_over_range", {"batch", "-p", "{port}", "-c", "20000000000G"}, 2, "range"},
+        BadCase{"count_milli", {"listen", "-c", "5m"}, 2, "5m"},
+        BadCase{"rate_bad_suffix", {"batch", "-p", "{port}", "-r", "10x"}, 2, "10x"},
+        BadCase{"workers_one", {"batch", "-p", "{port}", "-w", "1"}, 2, "--workers"},
+        BadCase{"workers_with_threads",
+                {"batch", "-p", "{port}", "-w", "3", "--threads", "2"},
                 2,
-                "--count"},
+                "--threads"},
+        BadCase{"loop_without_file", {"batch", "-p", "{port}", "--loop"}, 2, "--from-file"},
+        BadCase{"four_and_six", {"send", "-4", "-6", "-p", "{port}", kText}, 2, "-6"},
+        BadCase{"bind_port_too_high",
+                {"send", "-p", "{port}", "--bind", "127.0.0.1:70000", kText},
+                2,
+                "127.0.0.1:70000"},
+        BadCase{
+            "bind_unclosed_bracket", {"send", "-p", "{port}", "--bind", "[::1", kText}, 2, "[::1"},
+        BadCase{"report_interval_zero",
+                {"batch", "-p", "{port}", "--report-interval", "0"},
+                2,
+                "--report-interval"},
+        BadCase{"bind_port_taken",
+                {"send", "-p", "{port}", "--bind", "127.0.0.1:{port}", kText},
+                1,
+                "127.0.0.1:{port}"},
+        BadCase{"duration_negative", {"listen", "--duration", "-1"}, 2, "--duration"},
         BadCase{"no_text", {"send", "--port", "{port}"}, 2, "text"},
         BadCase{"two_texts", {"send", "--port", "{port}", kText, kText}, 2, kText},
         BadCase{"save_without_gzip", {"send", "--port", "{port}", "--save", kText}, 2, "--gzip"},

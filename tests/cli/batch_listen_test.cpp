@@ -4,6 +4,7 @@
 #include <json/value.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ struct CountCase {
   const char* name;
   std::vector<std::string> pacing;
   std::uint64_t count;
+
+  friend void PrintTo(const CountCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class BatchCount : public ::testing::TestWithParam<CountCase> {};

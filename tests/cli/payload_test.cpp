@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <ostream>
 #include <string>
 
 #include "cli/json_check.h"
@@ -36,6 +37,8 @@ struct JudgeCase {
   Kind kind;
   bool zlib;
   bool inflated;
+
+  friend void PrintTo(const JudgeCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class Judge : public ::testing::TestWithParam<JudgeCase> {};
@@ -151,6 +154,8 @@ struct LineCase {
   const char* name;
   std::string bytes;
   std::string line;
+
+  friend void PrintTo(const LineCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class Printable : public ::testing::TestWithParam<LineCase> {};

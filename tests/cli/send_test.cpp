@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
+#include <ostream>
 #include <string>
 
 #include "cli_harness.h"
@@ -19,6 +19,7 @@ using testing::Lines;
 using testing::Listener;
 using testing::Outcome;
 using testing::RunCli;
+using testing::TempFolder;
 
 namespace fs = std::filesystem;
 
@@ -30,6 +31,8 @@ struct SendCase {
   std::string shown;  // what listen --print writes back
   bool zlib;
   bool warns;  // not valid JSON
+
+  friend void PrintTo(const SendCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SendShowsTextBack : public ::testing::TestWithParam<SendCase> {};
@@ -101,14 +104,8 @@ TEST(SendJsonCheck, TextInTheAnsiCodePageIsJudgedByItsCharacters) {
 
 class SendFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device seed;
-    folder_ = fs::temp_directory_path() / ("trelvik-cli-" + std::to_string(seed()));
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  fs::path folder_;
+  TempFolder temp_;
+  const fs::path& folder_ = temp_.path();
 };
 
 TEST_F(SendFiles, SaveWritesTheSentStreamToTheNamedFolder) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -128,7 +132,7 @@ TEST_F(LoopbackTest, DatagramArrivesWithItsSource) {
   ASSERT_TRUE(sender_.SendTo(target_, "hello", 5).ok());
   ReceivedDatagram info;
   EXPECT_EQ(ReceiveOne(&info), "hello");
-  EXPECT_EQ(info.from.address, HostToNet32(kLoopback));
+  EXPECT_EQ(info.from.v4()->address, HostToNet32(kLoopback));
   EXPECT_EQ(info.from.port, sender_.LocalEndpoint()->port);
 }
 
@@ -188,7 +192,7 @@ TEST_F(LoopbackTest, BatchReceiveTakesWhatIsQueued) {
     ASSERT_GT(received, 0u);
     for (std::size_t i = 0; i < received; ++i) {
       EXPECT_EQ(slots[i].from.port, sender_.LocalEndpoint()->port);
-      EXPECT_EQ(slots[i].from.address, HostToNet32(kLoopback));
+      EXPECT_EQ(slots[i].from.v4()->address, HostToNet32(kLoopback));
       got.emplace_back(buffers[i].data(), std::min<std::size_t>(slots[i].size, 100));
       if (slots[i].size > 100) got.back() += "+" + std::to_string(slots[i].size);
     }
@@ -324,6 +328,90 @@ TEST(ResolveTest, NamesAndFailures) {
   EXPECT_EQ(status.code, NetErrc::kResolveFailed);
   EXPECT_EQ(Describe(status), "host not resolved");
   EXPECT_FALSE(ResolveIpv4("invalid").has_value());
+}
+
+struct HostCase {
+  const char* name;
+  std::string host;
+  FamilyChoice family;
+  std::string shown;  // FormatEndpoint with port 7; empty: refused with code
+  NetErrc code = NetErrc::kOk;
+
+  friend void PrintTo(const HostCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class ResolveHostTest : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(ResolveHostTest, LiteralsAndReservedNamesOfEitherFamily) {
+  const HostCase& row = GetParam();
+  NetStatus status;
+  const auto found = ResolveHost(row.host, 7, row.family, &status);
+  if (row.shown.empty()) {
+    EXPECT_FALSE(found.has_value()) << FormatEndpoint(*found);
+    EXPECT_EQ(status.code, row.code) << Describe(status);
+  } else {
+    ASSERT_TRUE(found.has_value()) << Describe(status);
+    EXPECT_EQ(FormatEndpoint(*found), row.shown);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, ResolveHostTest,
+    ::testing::Values(
+        HostCase{"v4_literal", "127.0.0.1", FamilyChoice::kAny, "127.0.0.1:7"},
+        HostCase{"v6_literal", "::1", FamilyChoice::kAny, "[::1]:7"},
+        HostCase{"v6_in_brackets", "[::1]", FamilyChoice::kV6, "[::1]:7"},
+        // RFC 5952: the longest zero run shortened, lower case, a lone zero group kept.
+        HostCase{"v6_longest_run", "2001:DB8:0:0:1:0:0:0", FamilyChoice::kAny,
+                 "[2001:db8:0:0:1::]:7"},
+        HostCase{"v6_single_zero", "2001:db8:0:1:1:1:1:1", FamilyChoice::kAny,
+                 "[2001:db8:0:1:1:1:1:1]:7"},
+        HostCase{"v4_mapped", "::ffff:127.0.0.1", FamilyChoice::kV6, "[::ffff:127.0.0.1]:7"},
+        HostCase{"localhost_v4", "localhost", FamilyChoice::kAny, "127.0.0.1:7"},
+        HostCase{"localhost_v6", "localhost", FamilyChoice::kV6, "[::1]:7"},
+        HostCase{"v6_literal_for_v4", "::1", FamilyChoice::kV4, "", NetErrc::kWrongFamily},
+        HostCase{"v4_literal_for_v6", "127.0.0.1", FamilyChoice::kV6, "", NetErrc::kWrongFamily},
+        HostCase{"invalid_name", "collector.invalid", FamilyChoice::kV6, "",
+                 NetErrc::kResolveFailed}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// An IPv6 datagram on ::1 carries its source; skipped where the machine has no IPv6 loopback.
+TEST(Ipv6LoopbackTest, DatagramArrivesWithItsSource) {
+  SocketsSession session;
+  const IpEndpoint any6 = *ResolveHost("::1", 0, FamilyChoice::kV6);
+  if (!IsLocalAddress(any6)) GTEST_SKIP() << "no IPv6 loopback here";
+  UdpSocket receiver = UdpSocket::Open(IpFamily::kV6);
+  ASSERT_TRUE(receiver.Bind(any6).ok());
+  const IpEndpoint target = *receiver.LocalAddress();
+  EXPECT_TRUE(target.v6());
+  EXPECT_FALSE(receiver.LocalEndpoint().has_value());
+  UdpSocket sender = UdpSocket::Open(IpFamily::kV6);
+  ASSERT_TRUE(sender.Bind(any6).ok());
+  const Datagram two[] = {{"one", 3}, {"two", 3}};
+  ASSERT_EQ(sender.SendBatch(target, two, 2), 2u);
+
+  char buffer[16];
+  for (const char* expected : {"one", "two"}) {
+    ReceivedDatagram got;
+    ASSERT_TRUE(receiver.Receive(buffer, sizeof buffer, 5000, got).ok());
+    EXPECT_EQ(std::string(buffer, got.size), expected);
+    EXPECT_EQ(got.from, *sender.LocalAddress());
+  }
+  // A socket of one family does not take an address of the other.
+  EXPECT_EQ(sender.SendTo(MakeEndpoint(kLoopback, 9), "x", 1).code, NetErrc::kSendFailed);
+}
+
+TEST(LocalAddressTest, LoopbackIsLocalAndADocumentationAddressIsNot) {
+  SocketsSession session;
+  EXPECT_TRUE(IsLocalAddress(MakeEndpoint(kLoopback, 1)));
+  EXPECT_TRUE(IsLocalAddress(MakeEndpoint(0x7F000002, 1)));
+  // 192.0.2.1, TEST-NET-1 (Wine binds to interfaces rather than addresses, and takes any).
+#ifdef _WIN32
+  if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "Wine binds to interfaces rather than addresses";
+  }
+#endif
+  EXPECT_FALSE(IsLocalAddress(MakeEndpoint(0xC0000201, 1)));
 }
 
 }  // namespace

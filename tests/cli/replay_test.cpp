@@ -1,0 +1,172 @@
+// batch --from-file: every line one datagram, byte for byte, in order within each worker.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli_harness.h"
+
+namespace trelvik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Replay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Lines that a careless reader would change: UTF-8, a CR before the line feed, blanks
+    // at either end, a zero byte, an empty line.
+    for (int i = 0; i < 30; ++i) lines_.push_back("{\"n\":" + std::to_string(i) + "}");
+    lines_[3] = "  {\"n\":3,\"city\":\"\xE5\x8D\x97\xE4\xBA\xAC\"}\t";
+    lines_[7] = "{\"n\":7}\r";
+    lines_[11] = std::string("{\"n\":11}\0x", 10);
+    lines_[12] = "";
+    std::string text;
+    for (const std::string& line : lines_) text += line + '\n';
+    text.pop_back();  // the last line has no line feed
+    Write("records.jsonl", text);
+  }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const fs::path path = folder_.path() / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+  [[nodiscard]] std::string File() const { return (folder_.path() / "records.jsonl").string(); }
+
+  // The line numbers each source sent, in arrival order.
+  std::map<std::string, std::vector<int>> BySource(const std::vector<Catcher::Caught>& got) {
+    std::map<std::string, std::vector<int>> order;
+    for (const Catcher::Caught& one : got) {
+      int index = -1;
+      for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (lines_[i] == one.payload) index = static_cast<int>(i);
+      }
+      EXPECT_NE(index, -1) << "not a line of the file: " << one.payload;
+      order[platform::FormatEndpoint(one.from)].push_back(index);
+    }
+    return order;
+  }
+
+  TempFolder folder_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(Replay, EveryLineOnceInOrderWithinEachWorker) {
+  Catcher catcher;
+  ASSERT_TRUE(catcher.ok());
+  const Outcome batch = RunCli(
+      {"batch", "-p", catcher.portText(), "-w", "3", "--interval", "1", "-f", File(), "--json"});
+  ASSERT_EQ(batch.code, 0) << batch.err;
+  const Json::Value summary = LastJsonLine(batch.out);
+  EXPECT_EQ(summary["sent"].asUInt64(), lines_.size());
+  EXPECT_EQ(summary["stopped_by"].asString(), "end");
+
+  const std::vector<Catcher::Caught> got = catcher.Take(lines_.size() + 1, 500);
+  ASSERT_EQ(got.size(), lines_.size());
+  std::vector<int> all;
+  for (const auto& [source, indices] : BySource(got)) {
+    EXPECT_TRUE(std::is_sorted(indices.begin(), indices.end())) << source;
+    all.insert(all.end(), indices.begin(), indices.end());
+  }
+  std::sort(all.begin(), all.end());
+  for (int i = 0; i < static_cast<int>(lines_.size()); ++i) EXPECT_EQ(all[i], i);
+}
+
+// With --loop and --count, datagram k is line k modulo the lines: each line the same number of
+// times (one more for the first ones), and each worker goes through them in order, lap by lap.
+TEST_F(Replay, LoopUntilTheCountFromStandardInput) {
+  Catcher catcher;
+  ASSERT_TRUE(catcher.ok());
+  std::ifstream file(File(), std::ios::binary);
+  const std::string input((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t count = 100;
+  const Outcome batch = RunCli({"batch", "-p", catcher.portText(), "-w", "2", "-r", "20k", "-f",
+                                "-", "--loop", "-c", std::to_string(count), "--json"},
+                               input);
+  ASSERT_EQ(batch.code, 0) << batch.err;
+  EXPECT_EQ(LastJsonLine(batch.out)["sent"].asUInt64(), count);
+
+  const std::vector<Catcher::Caught> got = catcher.Take(count + 1, 500);
+  ASSERT_EQ(got.size(), count);
+  std::vector<int> times(lines_.size());
+  for (const auto& [source, indices] : BySource(got)) {
+    int laps = 0;
+    for (std::size_t i = 1; i < indices.size(); ++i) {
+      if (indices[i] <= indices[i - 1]) ++laps;
+    }
+    // Out of order within a lap would show as more wraps than laps can be.
+    EXPECT_LE(laps, static_cast<int>(count / lines_.size())) << source;
+    for (const int index : indices) ++times[index];
+  }
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    EXPECT_EQ(times[i], count / lines_.size() + (i < count % lines_.size() ? 1 : 0)) << i;
+  }
+}
+
+TEST_F(Replay, GzipSendsEachLineAsACheckedStream) {
+  const std::vector<std::string> texts = {"{\"a\":1}", "{\"b\":\"\xE4\xB8\xAD\"}"};
+  const std::string path = Write("two.jsonl", texts[0] + "\n" + texts[1] + "\n");
+  Catcher catcher;
+  ASSERT_TRUE(catcher.ok());
+  const Outcome batch =
+      RunCli({"batch", "-p", catcher.portText(), "-w", "2", "-f", path, "--gzip", "--json"});
+  ASSERT_EQ(batch.code, 0) << batch.err;
+  std::vector<std::string> inflated;
+  for (const Catcher::Caught& one : catcher.Take(3, 500)) {
+    std::string text(64, '\0');
+    uLongf length = static_cast<uLongf>(text.size());
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(text.data()), &length,
+                         reinterpret_cast<const Bytef*>(one.payload.data()),
+                         static_cast<uLong>(one.payload.size())),
+              Z_OK);
+    inflated.push_back(text.substr(0, length));
+  }
+  std::sort(inflated.begin(), inflated.end());
+  EXPECT_EQ(inflated, texts);
+}
+
+struct RefusedFile {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> flags;
+  std::string names;
+
+  friend void PrintTo(const RefusedFile& row, std::ostream* out) { *out << row.name; }
+};
+
+class ReplayRefused : public Replay, public ::testing::WithParamInterface<RefusedFile> {};
+
+TEST_P(ReplayRefused, NamesTheLineAndSendsNothing) {
+  Catcher catcher;
+  ASSERT_TRUE(catcher.ok());
+  std::vector<std::string> args{"batch", "-p", catcher.portText(), "-f",
+                                Write("bad.jsonl", GetParam().bytes)};
+  args.insert(args.end(), GetParam().flags.begin(), GetParam().flags.end());
+  const Outcome batch = RunCli(args);
+  EXPECT_EQ(batch.code, 1);
+  ASSERT_EQ(Lines(batch.err).size(), 1u) << batch.err;
+  EXPECT_NE(batch.err.find(GetParam().names), std::string::npos) << batch.err;
+  EXPECT_TRUE(catcher.Take(1, 200).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ReplayRefused,
+    ::testing::Values(RefusedFile{"over_the_datagram_limit",
+                                  "{}\n{}\n" + std::string(65508, 'x') + "\n{}\n",
+                                  {},
+                                  "line 3: 65508 bytes"},
+                      RefusedFile{"over_the_compression_limit",
+                                  "{}\n" + std::string(20481, 'x') + "\n",
+                                  {"--gzip"},
+                                  "line 2: 20481 bytes"},
+                      RefusedFile{"empty_line_compressed", "{}\n\n{}\n", {"--gzip"}, "line 2"},
+                      RefusedFile{"no_lines", "", {}, "no lines"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace trelvik::testing
