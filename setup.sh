@@ -4,6 +4,8 @@
 #   ./setup.sh --run      ... then open the window (or say why not and point to the command line)
 #   ./setup.sh --test     ... then run every test
 #   ./setup.sh --windows  ... and the 32-bit Windows build (mingw-w64), with Wine to test it
+#   ./setup.sh --package  ... and the packages in build/packages: the Debian package, the
+#                         Windows setup program and zip (scripts/package-checks.sh checks them)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -14,12 +16,16 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev libexpat1-dev
   iperf3
   librsvg2-bin icoutils
+  scdoc bash-completion
 )
 
 sudo=()
 if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
 
-if [[ ${1:-} == --windows ]]; then
+if [[ ${1:-} == --package ]]; then
+  packages+=(dpkg-dev lintian appstream desktop-file-utils nsis)
+fi
+if [[ ${1:-} == --windows || ${1:-} == --package ]]; then
   # Wine's 32-bit loader comes from the i386 architecture.
   dpkg --print-foreign-architectures | grep -qx i386 || "${sudo[@]}" dpkg --add-architecture i386
   # Xvfb: the native window's tests draw on an X display of their own.
@@ -51,10 +57,24 @@ windows() {
   cmake --build --preset mingw
 }
 
+package() {
+  rm -rf build/packages
+  cmake --preset package >/dev/null
+  cmake --build --preset package
+  cpack --preset package
+  windows
+  cmake --build --preset mingw --target setup
+  cpack --preset windows
+  cp build/mingw/trelvik-*-setup.exe build/packages/
+  rm -rf build/packages/_CPack_Packages
+  ls -l build/packages
+}
+
 case "${1:-}" in
   --run) exec build/$preset/bin/trelvik ;;
   --test) exec ctest --preset "$preset" ;;
   --windows) windows ;;
+  --package) package ;;
   "") ;;
-  *) echo "setup: unknown option $1 (use --run, --test or --windows)" >&2; exit 2 ;;
+  *) echo "setup: unknown option $1 (use --run, --test, --windows or --package)" >&2; exit 2 ;;
 esac

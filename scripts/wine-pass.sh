@@ -13,13 +13,18 @@ began=$SECONDS
 wine_start
 echo "wine: prefix and server ready in $((SECONDS - began)) s"
 
-ctest --preset mingw
+# Wine itself now and then crashes a test process as it ends (seen once in a fresh prefix,
+# after the test body had finished); a test that fails under Wine runs once more, and its first
+# failure stays in the log.
+retry=(--repeat until-pass:2)
+ctest --preset mingw "${retry[@]}"
 echo "wine: the platform and command-line tests again, with the ANSI code page 936"
-LC_ALL=zh_CN.UTF-8 ctest --preset mingw -L "platform|cli"
+LC_ALL=zh_CN.UTF-8 ctest --preset mingw -L "platform|cli" "${retry[@]}"
 echo "wine: the native window, on an X display of its own, with the ANSI code page 936"
 wine_window_setup
 xvfb_start
 # Not through the preset: it clears DISPLAY for the tests that must run without one.
-LC_ALL=zh_CN.UTF-8 ctest --test-dir build/mingw -L window --output-on-failure --timeout 120
+LC_ALL=zh_CN.UTF-8 ctest --test-dir build/mingw -L window --output-on-failure --timeout 120 \
+  "${retry[@]}"
 python3 scripts/wine-e2e.py build/mingw/bin/trelvik.exe
 echo "wine: pass done in $((SECONDS - began)) s"

@@ -6,7 +6,7 @@
 # 256 px one stored as PNG, as Windows expects at that size).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
-for size in 16 24 32 48 256; do
+for size in 16 24 32 48 64 128 256; do
   rsvg-convert --width "$size" --height "$size" --output "trelvik-$size.png" trelvik.svg
 done
 

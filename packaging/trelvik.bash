@@ -1,0 +1,77 @@
+# bash completion for trelvik: its subcommands, their options, and the values that have a
+# fixed form (files for --file and --from-file, folders for --save=, SVG files for --plot,
+# "max" for --rate).
+
+_trelvik() {
+  local cur prev words cword split
+  _init_completion -s || return
+
+  local subcommands="send batch listen"
+  local global="-h --help --version"
+  local sub="" i
+  for ((i = 1; i < cword; i++)); do
+    case ${words[i]} in
+      send | batch | listen)
+        sub=${words[i]}
+        break
+        ;;
+    esac
+  done
+
+  # Values of the option just typed.
+  case $prev in
+    -f | --file | --from-file)
+      _filedir
+      return
+      ;;
+    --plot)
+      _filedir svg
+      return
+      ;;
+    --save)
+      # Only "--save=DIR" takes a folder; after a bare --save comes the next argument.
+      if $split; then
+        _filedir -d
+        return
+      fi
+      ;;
+    -r | --rate)
+      mapfile -t COMPREPLY < <(compgen -W "max" -- "$cur")
+      return
+      ;;
+    -H | --host | -B | --bind | -p | --port | -w | --workers | --threads | --interval | \
+      -d | --duration | -c | --count | --report-interval | --receivers)
+      return
+      ;;
+  esac
+
+  local options
+  case $sub in
+    send)
+      options="-h --help -H --host -4 -6 -p --port -B --bind -z --gzip --save --save= -f --file"
+      ;;
+    batch)
+      options="-h --help -H --host -4 -6 -p --port -B --bind -w --workers --threads --interval
+               -d --duration -c --count -r --rate -f --from-file --loop -z --gzip -J --json
+               --report-interval --csv --plot"
+      ;;
+    listen)
+      options="-h --help -B --bind -4 -6 -p --port -d --duration -c --count --print -J --json
+               --report-interval --csv --plot --receivers"
+      ;;
+    *)
+      if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$global" -- "$cur")
+      else
+        mapfile -t COMPREPLY < <(compgen -W "$subcommands" -- "$cur")
+      fi
+      return
+      ;;
+  esac
+
+  if [[ $cur == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+    [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+  fi
+}
+complete -F _trelvik trelvik

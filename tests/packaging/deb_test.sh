@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The Debian package works as unpacked: trelvik --version, a send from the package's trelvik
+# to a receiver on loopback (the package's trelvik listen), and the window program found where
+# the package puts it.
+#   deb_test.sh PACKAGE.deb VERSION
+set -euo pipefail
+deb=$1 version=$2
+
+root=$(mktemp -d)
+trap 'kill "${listener:-}" 2>/dev/null || true; rm -rf "$root"' EXIT
+dpkg-deb -x "$deb" "$root"
+trelvik=$root/usr/bin/trelvik
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+got=$("$trelvik" --version)
+[[ $got == "Trelvik $version" ]] || fail "--version printed '$got', expected 'Trelvik $version'"
+
+# The receiver takes any free port and names it on standard error.
+timeout 20 "$trelvik" listen --port 0 --count 1 --json >"$root/summary.json" \
+  2>"$root/listen.err" &
+listener=$!
+port=
+for _ in $(seq 100); do
+  port=$(sed -n 's/^.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$root/listen.err")
+  [[ -n $port ]] && break
+  sleep 0.1
+done
+[[ -n $port ]] || fail "the receiver named no port: $(cat "$root/listen.err")"
+
+"$trelvik" send --port "$port" '{"user_name":"u1","action":"login"}' >/dev/null
+wait "$listener" || fail "the receiver failed: $(cat "$root/listen.err")"
+listener=
+grep -q '"received" *: *1\b' "$root/summary.json" ||
+  fail "not received: $(cat "$root/summary.json")"
+grep -q '"json_objects" *: *1\b' "$root/summary.json" ||
+  fail "not one JSON object: $(cat "$root/summary.json")"
+
+# With no argument trelvik hands over to the packaged window program, which then keeps
+# running (offscreen) until stopped; a missing program would end it at once with status 1.
+set +e
+QT_QPA_PLATFORM=offscreen timeout 3 "$trelvik" >/dev/null 2>"$root/window.err"
+status=$?
+set -e
+((status == 124)) || fail "the window did not start (status $status): $(cat "$root/window.err")"
+
+echo "deb: $(basename "$deb") unpacked: --version, a send to loopback and the window all work"
