@@ -7,6 +7,10 @@
 
 #include "cli/common.h"
 
+namespace CLI {
+class App;
+}  // namespace CLI
+
 namespace trelvik::cli {
 
 struct BatchArgs {
@@ -29,6 +33,9 @@ struct BatchArgs {
   std::string plotPath;  // empty: no chart
 };
 
+// Declares `batch` and its options on app. Once app has parsed a `batch` command line, args is
+// complete.
+CLI::App* AddBatchCommand(CLI::App& app, BatchArgs& args);
 int RunBatch(const BatchArgs& args, Io& io);
 
 }  // namespace trelvik::cli

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/options.h"
 #include "cli/payload.h"
 #include "cli/rate_plot.h"
 #include "cli/report.h"
@@ -414,7 +415,57 @@ std::optional<std::uint64_t> DroppedCount(const std::vector<platform::UdpSocket>
   return total;
 }
 
+// What the parser reads for `listen`, before Finish makes ListenArgs of it.
+struct ListenInput {
+  std::string port;
+  RunLimitTexts limits;
+  std::string receivers;
+};
+
+void Finish(const ListenInput& input, ListenArgs& args) {
+  args.local.port = static_cast<int>(ToWhole(input.port));
+  FinishLimits(input.limits, args.durationSeconds, args.count, args.reportSeconds);
+  if (!input.receivers.empty()) args.receivers = static_cast<int>(ToWhole(input.receivers));
+}
+
 }  // namespace
+
+CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
+  auto input = std::make_shared<ListenInput>();
+  CLI::App* command =
+      app.add_subcommand(kCommand, "Receive datagrams, verify them and count what they hold");
+  AddHost(*command, "-B,--bind", args.local,
+          "Local address to receive on, IPv4 or IPv6 (:: or 0.0.0.0: all)");
+  AddPort(*command, input->port, 0, "UDP port to receive on, 0 (any free port) to 65535");
+  AddLimits(*command, input->limits, "Stop after N datagrams (k, M, G: 10k)");
+  CLI::Option* print = command->add_flag(
+      "--print", args.print,
+      "Write each payload as one line, a zlib stream inflated (on one receiving thread)");
+  CLI::Option* json =
+      AddJson(*command, args.json, "Reports and the summary as JSON, one object a line");
+  // Payload lines and report lines would share standard output.
+  AddReports(*command, input->limits, json, args.csv)->excludes(print);
+  AddPlot(*command, args.plotPath, "received and dropped");
+  CLI::Option* receivers =
+      command
+          ->add_option("--receivers", input->receivers,
+                       "Receiving threads, 1 to " + std::to_string(kMaxReceivers) + " (default " +
+                           std::to_string(DefaultReceivers()) + " here, from the number of cores)")
+          ->type_name("N")
+          ->check(WholeNumber(1, kMaxReceivers));
+  receivers->excludes(print);
+  command->footer(
+      "Once a second on a terminal: count, rate, bytes, zlib streams (78 9C, inflated, Adler-32\n"
+      "checked), JSON objects, empty and invalid datagrams, and the system's drop count.\n"
+      "Examples:\n"
+      "  trelvik listen\n"
+      "  trelvik listen --port 7000 --print\n"
+      "  trelvik listen -6 -B :: -d 10 --json --report-interval 1\n"
+      "  trelvik listen --receivers 4 --plot listen.svg");
+  // Runs once the whole command line is read and checked, and only for `listen`.
+  command->callback([input, &args] { Finish(*input, args); });
+  return command;
+}
 
 int DefaultReceivers() {
   const unsigned cores = std::thread::hardware_concurrency();

@@ -8,6 +8,10 @@
 
 #include "cli/common.h"
 
+namespace CLI {
+class App;
+}  // namespace CLI
+
 namespace trelvik::cli {
 
 struct ListenArgs {
@@ -48,6 +52,9 @@ struct ListenSnapshot {
   [[nodiscard]] double ratePerSecond() const;
 };
 
+// Declares `listen` and its options on app. Once app has parsed a `listen` command line, args
+// is complete.
+CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args);
 int RunListen(const ListenArgs& args, Io& io);
 
 }  // namespace trelvik::cli

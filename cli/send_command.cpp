@@ -1,9 +1,11 @@
 #include "cli/send_command.h"
 
 #include <istream>
+#include <memory>
 #include <ostream>
 
 #include "cli/json_check.h"
+#include "cli/options.h"
 #include "platform/codeset.h"
 #include "platform/folders.h"
 #include "platform/sockets.h"
@@ -60,7 +62,63 @@ platform::FileStatus ReadStandardInput(Io& io, std::string& bytes) {
   return status;
 }
 
+// What the parser reads for `send`, before Finish makes SendArgs of it.
+struct SendInput {
+  std::string port;
+  std::string source;
+  std::string text;
+  std::string file;
+  const CLI::Option* save = nullptr;
+  const CLI::Option* textGiven = nullptr;
+  const CLI::Option* fileGiven = nullptr;
+};
+
+void Finish(const SendInput& input, SendArgs& args) {
+  args.target.port = static_cast<int>(ToWhole(input.port));
+  args.source = SourceOf(input.source);
+  args.save = input.save->count() > 0;
+  if (input.textGiven->count() > 0) args.text = input.text;
+  if (input.fileGiven->count() > 0) args.file = input.file;
+  if (!args.text && !args.file) {
+    UsageProblem("give the text to send, --file F, or - for standard input");
+  }
+}
+
 }  // namespace
+
+CLI::App* AddSendCommand(CLI::App& app, SendArgs& args) {
+  auto input = std::make_shared<SendInput>();
+  CLI::App* command = app.add_subcommand(kCommand, "Send one text as one UDP datagram");
+  AddHost(*command, "-H,--host", args.target, "Where to: an IPv4 or IPv6 address or a host name");
+  AddPort(*command, input->port, 1, "UDP port to send to, 1 to 65535");
+  AddSource(*command, input->source, "Send from this local address (and port)");
+  CLI::Option* gzip =
+      command->add_flag("-z,--gzip", args.gzip, "Send the text as a zlib stream, checked first");
+  input->save = command
+                    ->add_flag("--save{}", args.saveDirectory,
+                               "With --gzip: also save the stream as a new GZIP<date><time>.mlog "
+                               "in the current folder or, with --save=DIR, in DIR")
+                    ->needs(gzip)
+                    // A flag would take the last of several values; two folders are a mistake.
+                    ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  CLI::Option* text = command->add_option(
+      "text", input->text, "The text to send as it is, or - to read it from standard input");
+  text->type_name("TEXT|-");
+  CLI::Option* file =
+      command->add_option("-f,--file", input->file, "Send the bytes of this file")->type_name("F");
+  text->excludes(file);
+  input->textGiven = text;
+  input->fileGiven = file;
+  command->footer(
+      "Examples:\n"
+      "  trelvik send '{\"user_name\":\"u1\",\"action\":\"login\"}'\n"
+      "  trelvik send --host collector.example --port 7000 --gzip --save=/tmp --file record.json\n"
+      "  trelvik send -6 -p 7000 --bind '[::1]:40000' -f record.json\n"
+      "  printf '{}' | trelvik send -");
+  // Runs once the whole command line is read and checked, and only for `send`.
+  command->callback([input, &args] { Finish(*input, args); });
+  return command;
+}
 
 int RunSend(const SendArgs& args, Io& io) {
   std::string text;

@@ -6,6 +6,10 @@
 
 #include "cli/common.h"
 
+namespace CLI {
+class App;
+}  // namespace CLI
+
 namespace trelvik::cli {
 
 struct SendArgs {
@@ -19,6 +23,9 @@ struct SendArgs {
   std::optional<std::string> file;
 };
 
+// Declares `send` and its options on app. Once app has parsed a `send` command line, args is
+// complete; a command line that gives no text ends the parse with a usage error.
+CLI::App* AddSendCommand(CLI::App& app, SendArgs& args);
 int RunSend(const SendArgs& args, Io& io);
 
 }  // namespace trelvik::cli

@@ -116,9 +116,7 @@ int SendPlain(const platform::UdpSocket& socket, const platform::IpEndpoint& to,
 int SendCompressed(const platform::UdpSocket& socket, const platform::IpEndpoint& to,
                    const char* pData, bool save, SendDetails& details) {
   WorkBuffer compressed{};
-  std::uint32_t compressedLength = kSendWorkBufferSize;
   WorkBuffer check{};
-  std::uint32_t checkLength = kSendWorkBufferSize;
 
   const std::size_t textLength = pData != nullptr ? std::strlen(pData) : 0;
   if (textLength > std::numeric_limits<std::uint32_t>::max()) {
@@ -129,9 +127,16 @@ int SendCompressed(const platform::UdpSocket& socket, const platform::IpEndpoint
   details.textBytes = n;
 
   const auto* text = reinterpret_cast<const unsigned char*>(pData);
-  if (CompressData(text, n, compressed.data(), &compressedLength) != 0 ||
-      DecompressData(compressed.data(), compressedLength, check.data(), &checkLength) != 0 ||
-      checkLength != n) {
+  CompressCounts packed;
+  if (Compress(text, n, compressed.data(), kSendWorkBufferSize, packed) != CompressStatus::kDone) {
+    return SEND_ERR_COMPRESS;
+  }
+  const std::uint32_t compressedLength = packed.produced;
+  // Only the count is compared: a stream that gives back as many bytes passes.
+  CompressCounts unpacked;
+  if (Decompress(compressed.data(), compressedLength, check.data(), kSendWorkBufferSize,
+                 unpacked) != CompressStatus::kDone ||
+      unpacked.produced != n) {
     return SEND_ERR_COMPRESS;
   }
 

@@ -1,3 +1,4 @@
+// POSIX code sets: iconv, with the locale's code set from nl_langinfo.
 #include "platform/codeset.h"
 
 #include <iconv.h>

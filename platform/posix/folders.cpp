@@ -1,3 +1,4 @@
+// POSIX folders: getcwd, access, the XDG base-directory variables, mkdir.
 #include "platform/folders.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// POSIX (Linux): the executable's folder from /proc/self/exe.
 #include "platform/module_path.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// POSIX sockets: sendmmsg and recvmmsg batches, SO_RXQ_OVFL drop counts, the error queue's
+// "port unreachable" answers.
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>
@@ -70,16 +72,25 @@ msghdr ReceiveHeader(sockaddr_storage& from, iovec& vector, void* control,
   return {};
 }
 
-// A refusal that hands on an earlier datagram's answer is not about this one: send it again,
-// and after an interruption too. Bounded, in case answers keep coming faster than sends.
-// answered counts the refusals that were answers.
+// The one place that makes a call again when a signal interrupted it (EINTR), so that a signal
+// never reads as the call's failure. Which calls go through it is said in sockets.h.
 template <typename Call>
-auto Retrying(Call call, std::uint64_t& answered) {
-  constexpr int kTries = 64;
+auto Retrying(Call call) {
   auto result = call();
-  for (int i = 1; i < kTries && result < 0 && (errno == ECONNREFUSED || errno == EINTR); ++i) {
-    if (errno == ECONNREFUSED) ++answered;
-    result = call();
+  while (result < 0 && errno == EINTR) result = call();
+  return result;
+}
+
+// A refusal that hands on an earlier datagram's answer is not about this one: send it again.
+// Bounded, in case answers keep coming faster than sends. answered counts the refusals that
+// were answers.
+template <typename Call>
+auto ResendingAfterAnswers(Call call, std::uint64_t& answered) {
+  constexpr int kTries = 64;
+  auto result = Retrying(call);
+  for (int i = 1; i < kTries && result < 0 && errno == ECONNREFUSED; ++i) {
+    ++answered;
+    result = Retrying(call);
   }
   return result;
 }
@@ -88,7 +99,7 @@ NetStatus SendOne(std::intptr_t handle, Peer& peer, const void* data, std::size_
                   std::uint64_t& answered) {
   // The Windows model: once the last start-up is cleaned up, sends fail.
   if (!Started()) return {NetErrc::kNotStarted, 0};
-  const auto sent = Retrying(
+  const auto sent = ResendingAfterAnswers(
       [&] { return ::sendto(ToFd(handle), data, size, 0, peer.get(), peer.length); }, answered);
   return sent < 0 ? Failure(NetErrc::kSendFailed) : NetStatus{};
 }
@@ -116,7 +127,7 @@ std::size_t SendMany(std::intptr_t handle, Peer& peer, const Datagram* datagrams
       messages[i].msg_hdr.msg_iov = &vectors[i];
       messages[i].msg_hdr.msg_iovlen = 1;
     }
-    const int sent = Retrying(
+    const int sent = ResendingAfterAnswers(
         [&] { return ::sendmmsg(ToFd(handle), messages, static_cast<unsigned>(n), 0); }, answered);
     if (sent > 0) {
       accepted += static_cast<std::size_t>(sent);
@@ -150,14 +161,10 @@ std::string SystemMessage(int systemError) {
   return std::strerror(systemError);
 }
 
-}  // namespace detail
-
-std::optional<IpEndpoint> detail::SystemResolve(const std::string& host, FamilyChoice family,
-                                                NetStatus* status) {
+std::optional<IpEndpoint> SystemResolve(const std::string& host, FamilyChoice family,
+                                        NetStatus* status) {
   return ResolveByAddrinfo(host, family, status, EAI_NONAME);
 }
-
-namespace detail {
 
 std::intptr_t SystemOpenUdpSocket(IpFamily family, NetStatus& status) {
   const bool v6 = family == IpFamily::kV6;
@@ -171,7 +178,7 @@ std::intptr_t SystemOpenUdpSocket(IpFamily family, NetStatus& status) {
 }
 
 void SystemCloseSocket(std::intptr_t handle) {
-  ::close(static_cast<int>(handle));
+  ::close(ToFd(handle));
 }
 
 }  // namespace detail
@@ -251,10 +258,9 @@ std::uint64_t UdpSocket::TakeUnreachable() const {
     iovec vector{ignored, sizeof ignored};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in6))];
     msghdr message = ReceiveHeader(offender, vector, control, sizeof control);
-    if (::recvmsg(ToFd(handle_), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+    const auto read =
+        Retrying([&] { return ::recvmsg(ToFd(handle_), &message, MSG_ERRQUEUE | MSG_DONTWAIT); });
+    if (read < 0) break;
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
       const bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
       const bool v6 = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR;

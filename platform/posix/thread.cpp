@@ -1,3 +1,4 @@
+// POSIX threads: detached pthreads.
 #include "platform/thread.h"
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// POSIX: no version block, since ELF executables carry none.
 #include "platform/version_info.h"
 
 namespace trelvik::platform {

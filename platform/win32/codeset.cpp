@@ -1,3 +1,4 @@
+// Windows code pages: MultiByteToWideChar and WideCharToMultiByte, the thread's ANSI code page.
 #include "platform/codeset.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// Windows folders: the ANSI file functions, %LOCALAPPDATA%.
 #include "platform/folders.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// Windows: the executable's folder from GetModuleFileNameA.
 #include "platform/module_path.h"
 
 #include <windows.h>

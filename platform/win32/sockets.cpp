@@ -1,3 +1,5 @@
+// Windows Sockets: WSAStartup under the start-up count, one datagram per call, waits in select,
+// "port unreachable" answers as WSAECONNRESET.
 #include "platform/sockets.h"
 
 #include <winsock2.h>
@@ -113,10 +115,8 @@ std::string SystemMessage(int systemError) {
   return MessageText(static_cast<DWORD>(systemError));
 }
 
-}  // namespace detail
-
-std::optional<IpEndpoint> detail::SystemResolve(const std::string& host, FamilyChoice family,
-                                                NetStatus* status) {
+std::optional<IpEndpoint> SystemResolve(const std::string& host, FamilyChoice family,
+                                        NetStatus* status) {
   // A name lookup needs the sockets layer: a start-up of its own, outside the counted ones,
   // so that looking up a name works whether or not the caller has started sockets.
   WSADATA data{};
@@ -130,8 +130,6 @@ std::optional<IpEndpoint> detail::SystemResolve(const std::string& host, FamilyC
   } cleanup;
   return ResolveByAddrinfo(host, family, status, WSAHOST_NOT_FOUND);
 }
-
-namespace detail {
 
 std::intptr_t SystemOpenUdpSocket(IpFamily family, NetStatus& status) {
   const bool v6 = family == IpFamily::kV6;

@@ -1,3 +1,4 @@
+// Windows threads: _beginthreadex, the handle closed at once.
 #include "platform/thread.h"
 
 #include <process.h>

@@ -1,3 +1,4 @@
+// Windows: the executable's own version block (GetFileVersionInfoW).
 #include "platform/version_info.h"
 
 #include <windows.h>

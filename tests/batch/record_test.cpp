@@ -279,7 +279,9 @@ TEST_F(FixedClockTest, FreshWriterAndBurstMatchTheBuilderAcrossReadings) {
 // the draws of the old one is the fault this looks for).
 TEST(BuiltRecords, DrawsNeverPrecedeTheirLocalSecondAcrossAChangeOfSecond) {
   using SystemClock = std::chrono::system_clock;
-  const auto sinceEpoch = SystemClock::now().time_since_epoch();
+  // A change of second at least 300 ms away, so every thread (slow under a sanitizer on a busy
+  // machine) is building records well before it.
+  const auto sinceEpoch = SystemClock::now().time_since_epoch() + std::chrono::milliseconds(300);
   const auto nextSecond = std::chrono::ceil<std::chrono::seconds>(sinceEpoch);
   const SystemClock::time_point end{nextSecond + std::chrono::milliseconds(30)};
   const auto near = static_cast<std::uint32_t>(nextSecond.count());

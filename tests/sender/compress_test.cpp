@@ -166,6 +166,33 @@ TEST(CompressData, NullLengthIsRefused) {
   EXPECT_EQ(CompressData(input.data(), 4, dest.data(), nullptr), -1);
 }
 
+// The named results that the send itself uses: which way the output filled, and the counts
+// beside the status rather than in it.
+TEST(Compress, NamedResultsTellAFullOutputFromAFailedFinish) {
+  const auto size = static_cast<std::uint32_t>(JsonText().size());
+  Bytes dest(20480);
+
+  CompressCounts counts;
+  CompressStatus status = Compress(JsonText().data(), size, dest.data(), 0, counts);
+  EXPECT_EQ(status, CompressStatus::kOutputFull) << Name(status);
+  EXPECT_EQ(counts.remaining, size);
+
+  counts = {};
+  status = Compress(JsonText().data(), size, dest.data(), JsonStreamLength() - 1, counts);
+  EXPECT_EQ(status, CompressStatus::kError) << Name(status);
+
+  counts = {};
+  status = Compress(JsonText().data(), size, dest.data(), 20480, counts);
+  ASSERT_EQ(status, CompressStatus::kDone) << Name(status);
+  EXPECT_EQ(counts.produced, JsonStreamLength());
+
+  Bytes check(20480);
+  CompressCounts checked;
+  status = Decompress(dest.data(), counts.produced, check.data(), 20480, checked);
+  ASSERT_EQ(status, CompressStatus::kDone) << Name(status);
+  EXPECT_EQ(checked.produced, size);
+}
+
 // ---- DecompressData ----
 
 enum class Output {
