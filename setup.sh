@@ -63,6 +63,8 @@ package() {
   cmake --build --preset package
   cpack --preset package
   windows
+  # The Windows build may have been configured before makensis was installed (--windows first).
+  cmake --preset mingw >/dev/null
   cmake --build --preset mingw --target setup
   cpack --preset windows
   cp build/mingw/trelvik-*-setup.exe build/packages/
