@@ -1,4 +1,5 @@
-// Replacing the running process with another program.
+// Replacing the running process with another program (POSIX only: on Windows the window opens
+// in-process, so nothing there needs it).
 #pragma once
 
 #include <string>
