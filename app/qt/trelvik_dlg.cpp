@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <array>
 
+#include "app/main_dialog_template.h"
 #include "app/qt/about_dlg.h"
 #include "app/qt/dialog_font.h"
 #include "app/qt/ipv4_address_edit.h"
@@ -96,26 +97,32 @@ CTrelvikDlg::~CTrelvikDlg() = default;
 
 void CTrelvikDlg::LayOutFromTemplate() {
   const std::array<Placement, 21> controls{{
-      {m_btnCancel, "m_btnCancel", u"取消", {463, 157, 50, 14}},
-      {m_groupJson, "m_groupJson", u"Json数据:", {7, 7, 374, 171}},
-      {m_groupNetwork, "m_groupNetwork", u"网络配置:", {387, 7, 144, 171}},
-      {m_btnUdpSend, "m_btnUdpSend", u"UDP Send", {401, 157, 50, 14}},
-      {m_editJson, "m_editJson", nullptr, {12, 18, 363, 153}},
-      {m_ipTarget, "m_ipTarget", nullptr, {396, 22, 81, 11}},
-      {m_editPort, "m_editPort", nullptr, {488, 22, 37, 12}},
-      {m_staticColon, "m_staticColon", u":", {481, 22, 8, 11}},
-      {m_chkGzip, "m_chkGzip", u"Gzip", {397, 40, 42, 13}},
-      {m_staticStatus, "m_staticStatus", u"send:!", {397, 56, 61, 8}},
-      {m_chkSaveFile, "m_chkSaveFile", u"SaveFile", {439, 40, 41, 13}},
-      {m_chkBatch, "m_chkBatch", u"批量发送", {397, 74, 43, 10}},
-      {m_editThreadCount, "m_editThreadCount", nullptr, {431, 93, 56, 12}},
-      {m_staticThreadCount, "m_staticThreadCount", u"线程个数：", {397, 94, 35, 8}},
-      {m_editInterval, "m_editInterval", nullptr, {431, 107, 56, 12}},
-      {m_staticInterval, "m_staticInterval", u"间隔毫秒：", {397, 108, 35, 8}},
-      {m_staticThreadRange, "m_staticThreadRange", u"1 ~ 100", {490, 94, 27, 8}},
-      {m_staticIntervalRange, "m_staticIntervalRange", u"1 ~ 1000", {490, 108, 31, 8}},
-      {m_staticSentCount, "m_staticSentCount", u"0", {433, 128, 87, 8}},
-      {m_staticSentLabel, "m_staticSentLabel", u"当前发送：", {397, 127, 35, 8}},
+      {m_btnCancel, "m_btnCancel", u"取消", {TRELVIK_RECT_CANCEL}},
+      {m_groupJson, "m_groupJson", u"Json数据:", {TRELVIK_RECT_GROUP_JSON}},
+      {m_groupNetwork, "m_groupNetwork", u"网络配置:", {TRELVIK_RECT_GROUP_NETWORK}},
+      {m_btnUdpSend, "m_btnUdpSend", u"UDP Send", {TRELVIK_RECT_UDP_SEND}},
+      {m_editJson, "m_editJson", nullptr, {TRELVIK_RECT_EDIT_JSON}},
+      {m_ipTarget, "m_ipTarget", nullptr, {TRELVIK_RECT_IP_TARGET}},
+      {m_editPort, "m_editPort", nullptr, {TRELVIK_RECT_EDIT_PORT}},
+      {m_staticColon, "m_staticColon", u":", {TRELVIK_RECT_STATIC_COLON}},
+      {m_chkGzip, "m_chkGzip", u"Gzip", {TRELVIK_RECT_CHK_GZIP}},
+      {m_staticStatus, "m_staticStatus", u"send:!", {TRELVIK_RECT_STATIC_STATUS}},
+      {m_chkSaveFile, "m_chkSaveFile", u"SaveFile", {TRELVIK_RECT_CHK_SAVE_FILE}},
+      {m_chkBatch, "m_chkBatch", u"批量发送", {TRELVIK_RECT_CHK_BATCH}},
+      {m_editThreadCount, "m_editThreadCount", nullptr, {TRELVIK_RECT_EDIT_THREAD_COUNT}},
+      {m_staticThreadCount,
+       "m_staticThreadCount",
+       u"线程个数：",
+       {TRELVIK_RECT_STATIC_THREAD_COUNT}},
+      {m_editInterval, "m_editInterval", nullptr, {TRELVIK_RECT_EDIT_INTERVAL}},
+      {m_staticInterval, "m_staticInterval", u"间隔毫秒：", {TRELVIK_RECT_STATIC_INTERVAL}},
+      {m_staticThreadRange, "m_staticThreadRange", u"1 ~ 100", {TRELVIK_RECT_STATIC_THREAD_RANGE}},
+      {m_staticIntervalRange,
+       "m_staticIntervalRange",
+       u"1 ~ 1000",
+       {TRELVIK_RECT_STATIC_INTERVAL_RANGE}},
+      {m_staticSentCount, "m_staticSentCount", u"0", {TRELVIK_RECT_STATIC_SENT_COUNT}},
+      {m_staticSentLabel, "m_staticSentLabel", u"当前发送：", {TRELVIK_RECT_STATIC_SENT_LABEL}},
       {m_staticSendProblems, "m_staticSendProblems", u"", kSendProblemsRect},
   }};
 
@@ -157,7 +164,7 @@ void CTrelvikDlg::LayOutFromTemplate() {
   m_editJson->setTabChangesFocus(true);
   m_editPort->installEventFilter(this);
 
-  setFixedSize(TemplateSize(538, 185, m_baseUnits));
+  setFixedSize(TemplateSize(TRELVIK_MAIN_DIALOG_SIZE, m_baseUnits));
 }
 
 void CTrelvikDlg::showEvent(QShowEvent* event) {

@@ -10,8 +10,8 @@ function(trelvik_add_windows_resources target)
     TRELVIK_VERSION_PATCH=${PROJECT_VERSION_PATCH}
     TRELVIK_VERSION_TWEAK=${PROJECT_VERSION_TWEAK})
   set_property(SOURCE ${rc} APPEND PROPERTY INCLUDE_DIRECTORIES
-    ${_trelvik_res_dir} ${_trelvik_res_dir}/../icons)
+    ${_trelvik_res_dir} ${_trelvik_res_dir}/../icons ${_trelvik_res_dir}/../..)
   set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS
     ${_trelvik_res_dir}/trelvik.manifest ${_trelvik_res_dir}/resource.h
-    ${_trelvik_res_dir}/../icons/trelvik.ico)
+    ${_trelvik_res_dir}/../icons/trelvik.ico ${_trelvik_res_dir}/../../app/main_dialog_template.h)
 endfunction()
