@@ -321,10 +321,6 @@ std::vector<std::string> Columns() {
           "interval_dropped"};
 }
 
-Json::Value OptionalCount(const std::optional<std::uint64_t>& value) {
-  return value ? Json::Value(Json::UInt64(*value)) : Json::Value();
-}
-
 // The keys every record has, from what the receivers had counted.
 Json::Value Record(const char* kind, double elapsed, const ListenSnapshot& s, int port,
                    int receivers) {
@@ -495,8 +491,7 @@ double ListenSnapshot::arrivalSeconds() const {
 }
 
 double ListenSnapshot::ratePerSecond() const {
-  const double span = arrivalSeconds();
-  return span > 0.0 ? static_cast<double>(received) / span : 0.0;
+  return PerSecond(received, arrivalSeconds());
 }
 
 int RunListen(const ListenArgs& args, Io& io) {
@@ -556,9 +551,7 @@ int RunListen(const ListenArgs& args, Io& io) {
   sample(0.0, {});
   for (auto& receiver : threads) receiver->Start();
 
-  const RecordWriter::Format format = args.json  ? RecordWriter::Format::kJson
-                                      : args.csv ? RecordWriter::Format::kCsv
-                                                 : RecordWriter::Format::kText;
+  const RecordWriter::Format format = RecordWriter::FormatFor(args.json, args.csv);
   RecordWriter records(io.out, format, Columns());
   ListenSnapshot lastReport;
   double lastReportAt = 0.0;
@@ -566,7 +559,7 @@ int RunListen(const ListenArgs& args, Io& io) {
   const auto report = [&](double at, const ListenSnapshot& now) {
     const double span = at - lastReportAt;
     const std::uint64_t received = now.received - lastReport.received;
-    const double rate = span > 0.0 ? static_cast<double>(received) / span : 0.0;
+    const double rate = PerSecond(received, span);
     if (format == RecordWriter::Format::kText) {
       char range[64];
       std::snprintf(range, sizeof range, "%.1f-%.1f s  ", lastReportAt, at);
@@ -581,9 +574,7 @@ int RunListen(const ListenArgs& args, Io& io) {
       interval["interval_bytes"] = Json::UInt64(now.bytes - lastReport.bytes);
       interval["interval_rate_per_second"] = rate;
       interval["interval_invalid"] = Json::UInt64(now.invalid - lastReport.invalid);
-      interval["interval_dropped"] =
-          now.dropped ? Json::Value(Json::UInt64(*now.dropped - lastReport.dropped.value_or(0)))
-                      : Json::Value();
+      interval["interval_dropped"] = OptionalCountSince(now.dropped, lastReport.dropped);
       records.Write(interval);
     }
     lastReport = now;

@@ -130,6 +130,19 @@ void RecordWriter::Write(const Json::Value& record) {
   out_.flush();
 }
 
+double PerSecond(std::uint64_t count, double seconds) {
+  return seconds > 0.0 ? static_cast<double>(count) / seconds : 0.0;
+}
+
+Json::Value OptionalCount(const std::optional<std::uint64_t>& value) {
+  return value ? Json::Value(Json::UInt64(*value)) : Json::Value();
+}
+
+Json::Value OptionalCountSince(const std::optional<std::uint64_t>& now,
+                               const std::optional<std::uint64_t>& before) {
+  return now ? Json::Value(Json::UInt64(*now - before.value_or(0))) : Json::Value();
+}
+
 void WriteJsonLine(std::ostream& out, const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";

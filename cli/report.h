@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,14 +55,26 @@ std::string FormatBytes(std::uint64_t bytes);
 // whole fields from the end first, then characters.
 std::string FitToWidth(const std::string& text, int columns);
 
+// count / seconds, 0 over no time.
+double PerSecond(std::uint64_t count, double seconds);
+
 // One JSON object on one line, then a line feed.
 void WriteJsonLine(std::ostream& out, const Json::Value& value);
+// A count that may be unknown: null when it is.
+Json::Value OptionalCount(const std::optional<std::uint64_t>& value);
+// What an unknown-or-known count grew by since before (unknown before counts as 0).
+Json::Value OptionalCountSince(const std::optional<std::uint64_t>& now,
+                               const std::optional<std::uint64_t>& before);
 
 // The interval reports and the summary of a run, one record a line on standard output: JSON
 // objects, CSV rows under a header of every column, or for people a text line per interval.
 class RecordWriter {
  public:
   enum class Format { kText, kJson, kCsv };
+  // From the --json and --csv flags (which exclude each other).
+  static Format FormatFor(bool json, bool csv) {
+    return json ? Format::kJson : csv ? Format::kCsv : Format::kText;
+  }
   // columns: every key any record of the run has, in the order CSV shows them.
   RecordWriter(std::ostream& out, Format format, std::vector<std::string> columns)
       : out_(out), format_(format), columns_(std::move(columns)) {}
