@@ -505,10 +505,7 @@ int RunListen(const ListenArgs& args, Io& io) {
           : std::clamp(args.receivers > 0 ? args.receivers : DefaultReceivers(), 1, kMaxReceivers);
 
   // A chart that cannot be written is known before a long run, not after it.
-  std::string plotProblem;
-  if (!args.plotPath.empty() && !WriteTextFile(args.plotPath, {}, plotProblem)) {
-    return Fail(kCommand, "cannot write " + args.plotPath + ": " + plotProblem, io);
-  }
+  if (!args.plotPath.empty() && !WritePlotFile(kCommand, args.plotPath, {}, io)) return kExitFailed;
   int exitCode = kExitDone;
   const std::vector<platform::UdpSocket> sockets = OpenSockets(*address, requested, io, exitCode);
   if (sockets.empty()) return exitCode;
@@ -714,11 +711,8 @@ int RunListen(const ListenArgs& args, Io& io) {
     io.out.flush();
   }
   if (!args.plotPath.empty()) {
-    std::string problem;
     const std::string title = "trelvik listen on " + where + ": datagrams per second";
-    if (!WriteTextFile(args.plotPath, plot.Svg(title), problem)) {
-      return Fail(kCommand, "cannot write " + args.plotPath + ": " + problem, io);
-    }
+    if (!WritePlotFile(kCommand, args.plotPath, plot.Svg(title), io)) return kExitFailed;
   }
   return kExitDone;
 }
