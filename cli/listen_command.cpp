@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -48,10 +47,6 @@ constexpr std::size_t kSlotBytes = platform::kMaxUdp6Payload + 1;
 // datagrams of one batch would all share a few cache sets, pushing each other out before
 // they are judged.
 constexpr std::size_t kSlotStride = (kSlotBytes + 0xFFFF) / 0x10000 * 0x10000 + 7 * 64;
-
-double Seconds(Clock::duration span) {
-  return std::chrono::duration<double>(span).count();
-}
 
 enum class Phase : int { kRun, kDrain, kEnd };
 
@@ -558,11 +553,10 @@ int RunListen(const ListenArgs& args, Io& io) {
     const std::uint64_t received = now.received - lastReport.received;
     const double rate = PerSecond(received, span);
     if (format == RecordWriter::Format::kText) {
-      char range[64];
-      std::snprintf(range, sizeof range, "%.1f-%.1f s  ", lastReportAt, at);
-      io.out << range << received << " received  " << FormatRate(rate) << "/s  "
-             << FormatBytes(now.bytes - lastReport.bytes) << "  invalid "
-             << now.invalid - lastReport.invalid << "  dropped " << DroppedText(now) << '\n';
+      io.out << FormatSpan(lastReportAt, at) << "  " << received << " received  "
+             << FormatRate(rate) << "/s  " << FormatBytes(now.bytes - lastReport.bytes)
+             << "  invalid " << now.invalid - lastReport.invalid << "  dropped " << DroppedText(now)
+             << '\n';
       io.out.flush();
     } else {
       Json::Value interval = Record("interval", at, now, port, receivers);
@@ -679,14 +673,11 @@ int RunListen(const ListenArgs& args, Io& io) {
     summary["stopped_by"] = Name(*stoppedBy);
     records.Write(summary);
   } else {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.2f", total.arrivalSeconds());
-    char listened[32];
-    std::snprintf(listened, sizeof listened, "%.2f", elapsed);
     io.out << "received " << total.received << " datagrams (" << FormatBytes(total.bytes)
-           << ") from " << bySource.size() << " sources in " << seconds << " s of arrivals ("
-           << FormatRate(total.ratePerSecond()) << "/s); listened " << listened << " s on "
-           << receivers << (receivers == 1 ? " thread\n" : " threads\n");
+           << ") from " << bySource.size() << " sources in "
+           << FormatSeconds(total.arrivalSeconds()) << " s of arrivals ("
+           << FormatRate(total.ratePerSecond()) << "/s); listened " << FormatSeconds(elapsed)
+           << " s on " << receivers << (receivers == 1 ? " thread\n" : " threads\n");
     constexpr std::size_t kSourcesShown = 16;
     for (std::size_t i = 0; i < bySource.size() && i < kSourcesShown; ++i) {
       io.out << "  " << platform::FormatEndpoint(bySource[i].first) << ": " << bySource[i].second

@@ -3,6 +3,7 @@
 
 #include <json/value.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -48,6 +49,10 @@ class StatusLine {
 std::string FormatRate(double perSecond);
 // Seconds as h:mm:ss.
 std::string FormatElapsed(double seconds);
+// Seconds with two decimals: "12.50".
+std::string FormatSeconds(double seconds);
+// An interval of a run: "1.0-2.0 s".
+std::string FormatSpan(double from, double to);
 // Bytes with a decimal unit: "512 B", "37.6 kB", "1.2 MB".
 std::string FormatBytes(std::uint64_t bytes);
 
@@ -55,6 +60,8 @@ std::string FormatBytes(std::uint64_t bytes);
 // whole fields from the end first, then characters.
 std::string FitToWidth(const std::string& text, int columns);
 
+// A steady-clock span in seconds.
+double Seconds(std::chrono::steady_clock::duration span);
 // count / seconds, 0 over no time.
 double PerSecond(std::uint64_t count, double seconds);
 
