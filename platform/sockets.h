@@ -115,8 +115,6 @@ struct IpEndpoint {
   [[nodiscard]] bool v6() const { return family == IpFamily::kV6; }
   // The IPv4 endpoint, when it is one.
   [[nodiscard]] std::optional<Ipv4Endpoint> v4() const;
-  // 127.0.0.0/8 or ::1.
-  [[nodiscard]] bool IsLoopback() const;
 
   friend bool operator==(const IpEndpoint&, const IpEndpoint&) = default;
 };

@@ -163,13 +163,6 @@ std::optional<Ipv4Endpoint> IpEndpoint::v4() const {
   return endpoint;
 }
 
-bool IpEndpoint::IsLoopback() const {
-  if (family == IpFamily::kV4) return address[0] == 127;
-  static constexpr std::array<std::uint8_t, 16> kLoopback6 = {0, 0, 0, 0, 0, 0, 0, 0,
-                                                              0, 0, 0, 0, 0, 0, 0, 1};
-  return address == kLoopback6;
-}
-
 std::string FormatAddress(const IpEndpoint& endpoint) {
   if (endpoint.family == IpFamily::kV6) return FormatIpv6(endpoint.address);
   std::uint32_t v4 = 0;

@@ -380,11 +380,7 @@ NetStatus UdpSocket::ReceiveBatch(ReceiveSlot* slots, std::size_t count, int tim
 
 NetStatus UdpSocket::SharePortBeforeBind() {
 #ifdef SO_REUSEPORT
-  const int on = 1;
-  if (::setsockopt(ToFd(handle_), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
-    return Failure(NetErrc::kOptionFailed);
-  }
-  return {};
+  return SwitchOn(handle_, SOL_SOCKET, SO_REUSEPORT);
 #else
   return {NetErrc::kOptionFailed, 0};
 #endif
