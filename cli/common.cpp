@@ -3,6 +3,7 @@
 #include <charconv>
 #include <ostream>
 
+#include "cli/rate_plot.h"
 #include "cli/report.h"
 
 namespace trelvik::cli {
@@ -60,6 +61,14 @@ int Fail(const std::string& command, const std::string& message, Io& io, int cod
     WriteJsonLine(io.out, error);
   }
   return code;
+}
+
+bool WritePlotFile(const std::string& command, const std::string& path, const std::string& text,
+                   Io& io) {
+  std::string problem;
+  if (WriteTextFile(path, text, problem)) return true;
+  Fail(command, "cannot write " + path + ": " + problem, io);
+  return false;
 }
 
 std::optional<platform::IpEndpoint> Resolve(const std::string& command, const Endpoint& endpoint,

@@ -31,6 +31,11 @@ bool ParseSource(const std::string& text, Source& source);
 // code.
 int Fail(const std::string& command, const std::string& message, Io& io, int code = kExitFailed);
 
+// Writes a --plot chart (empty text: checks that it can be written before a long run); false,
+// with the failure reported, when it cannot.
+bool WritePlotFile(const std::string& command, const std::string& path, const std::string& text,
+                   Io& io);
+
 // The endpoint resolved, or a one-line failure on io.err that says, for a family the host does
 // not have or the system lacks, which one in plain words.
 // A sockets start-up must be in force (name look-ups need one on some systems).

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -48,10 +47,6 @@ constexpr std::size_t kSlotBytes = platform::kMaxUdp6Payload + 1;
 // datagrams of one batch would all share a few cache sets, pushing each other out before
 // they are judged.
 constexpr std::size_t kSlotStride = (kSlotBytes + 0xFFFF) / 0x10000 * 0x10000 + 7 * 64;
-
-double Seconds(Clock::duration span) {
-  return std::chrono::duration<double>(span).count();
-}
 
 enum class Phase : int { kRun, kDrain, kEnd };
 
@@ -321,10 +316,6 @@ std::vector<std::string> Columns() {
           "interval_dropped"};
 }
 
-Json::Value OptionalCount(const std::optional<std::uint64_t>& value) {
-  return value ? Json::Value(Json::UInt64(*value)) : Json::Value();
-}
-
 // The keys every record has, from what the receivers had counted.
 Json::Value Record(const char* kind, double elapsed, const ListenSnapshot& s, int port,
                    int receivers) {
@@ -495,8 +486,7 @@ double ListenSnapshot::arrivalSeconds() const {
 }
 
 double ListenSnapshot::ratePerSecond() const {
-  const double span = arrivalSeconds();
-  return span > 0.0 ? static_cast<double>(received) / span : 0.0;
+  return PerSecond(received, arrivalSeconds());
 }
 
 int RunListen(const ListenArgs& args, Io& io) {
@@ -510,10 +500,7 @@ int RunListen(const ListenArgs& args, Io& io) {
           : std::clamp(args.receivers > 0 ? args.receivers : DefaultReceivers(), 1, kMaxReceivers);
 
   // A chart that cannot be written is known before a long run, not after it.
-  std::string plotProblem;
-  if (!args.plotPath.empty() && !WriteTextFile(args.plotPath, {}, plotProblem)) {
-    return Fail(kCommand, "cannot write " + args.plotPath + ": " + plotProblem, io);
-  }
+  if (!args.plotPath.empty() && !WritePlotFile(kCommand, args.plotPath, {}, io)) return kExitFailed;
   int exitCode = kExitDone;
   const std::vector<platform::UdpSocket> sockets = OpenSockets(*address, requested, io, exitCode);
   if (sockets.empty()) return exitCode;
@@ -556,9 +543,7 @@ int RunListen(const ListenArgs& args, Io& io) {
   sample(0.0, {});
   for (auto& receiver : threads) receiver->Start();
 
-  const RecordWriter::Format format = args.json  ? RecordWriter::Format::kJson
-                                      : args.csv ? RecordWriter::Format::kCsv
-                                                 : RecordWriter::Format::kText;
+  const RecordWriter::Format format = RecordWriter::FormatFor(args.json, args.csv);
   RecordWriter records(io.out, format, Columns());
   ListenSnapshot lastReport;
   double lastReportAt = 0.0;
@@ -566,13 +551,12 @@ int RunListen(const ListenArgs& args, Io& io) {
   const auto report = [&](double at, const ListenSnapshot& now) {
     const double span = at - lastReportAt;
     const std::uint64_t received = now.received - lastReport.received;
-    const double rate = span > 0.0 ? static_cast<double>(received) / span : 0.0;
+    const double rate = PerSecond(received, span);
     if (format == RecordWriter::Format::kText) {
-      char range[64];
-      std::snprintf(range, sizeof range, "%.1f-%.1f s  ", lastReportAt, at);
-      io.out << range << received << " received  " << FormatRate(rate) << "/s  "
-             << FormatBytes(now.bytes - lastReport.bytes) << "  invalid "
-             << now.invalid - lastReport.invalid << "  dropped " << DroppedText(now) << '\n';
+      io.out << FormatSpan(lastReportAt, at) << "  " << received << " received  "
+             << FormatRate(rate) << "/s  " << FormatBytes(now.bytes - lastReport.bytes)
+             << "  invalid " << now.invalid - lastReport.invalid << "  dropped " << DroppedText(now)
+             << '\n';
       io.out.flush();
     } else {
       Json::Value interval = Record("interval", at, now, port, receivers);
@@ -581,9 +565,7 @@ int RunListen(const ListenArgs& args, Io& io) {
       interval["interval_bytes"] = Json::UInt64(now.bytes - lastReport.bytes);
       interval["interval_rate_per_second"] = rate;
       interval["interval_invalid"] = Json::UInt64(now.invalid - lastReport.invalid);
-      interval["interval_dropped"] =
-          now.dropped ? Json::Value(Json::UInt64(*now.dropped - lastReport.dropped.value_or(0)))
-                      : Json::Value();
+      interval["interval_dropped"] = OptionalCountSince(now.dropped, lastReport.dropped);
       records.Write(interval);
     }
     lastReport = now;
@@ -691,14 +673,11 @@ int RunListen(const ListenArgs& args, Io& io) {
     summary["stopped_by"] = Name(*stoppedBy);
     records.Write(summary);
   } else {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.2f", total.arrivalSeconds());
-    char listened[32];
-    std::snprintf(listened, sizeof listened, "%.2f", elapsed);
     io.out << "received " << total.received << " datagrams (" << FormatBytes(total.bytes)
-           << ") from " << bySource.size() << " sources in " << seconds << " s of arrivals ("
-           << FormatRate(total.ratePerSecond()) << "/s); listened " << listened << " s on "
-           << receivers << (receivers == 1 ? " thread\n" : " threads\n");
+           << ") from " << bySource.size() << " sources in "
+           << FormatSeconds(total.arrivalSeconds()) << " s of arrivals ("
+           << FormatRate(total.ratePerSecond()) << "/s); listened " << FormatSeconds(elapsed)
+           << " s on " << receivers << (receivers == 1 ? " thread\n" : " threads\n");
     constexpr std::size_t kSourcesShown = 16;
     for (std::size_t i = 0; i < bySource.size() && i < kSourcesShown; ++i) {
       io.out << "  " << platform::FormatEndpoint(bySource[i].first) << ": " << bySource[i].second
@@ -723,11 +702,8 @@ int RunListen(const ListenArgs& args, Io& io) {
     io.out.flush();
   }
   if (!args.plotPath.empty()) {
-    std::string problem;
     const std::string title = "trelvik listen on " + where + ": datagrams per second";
-    if (!WriteTextFile(args.plotPath, plot.Svg(title), problem)) {
-      return Fail(kCommand, "cannot write " + args.plotPath + ": " + problem, io);
-    }
+    if (!WritePlotFile(kCommand, args.plotPath, plot.Svg(title), io)) return kExitFailed;
   }
   return kExitDone;
 }

@@ -60,6 +60,18 @@ std::string FormatElapsed(double seconds) {
   return text;
 }
 
+std::string FormatSeconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", seconds);
+  return text;
+}
+
+std::string FormatSpan(double from, double to) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f-%.1f s", from, to);
+  return text;
+}
+
 std::string FormatBytes(std::uint64_t bytes) {
   static const char* const kUnits[] = {"B", "kB", "MB", "GB", "TB"};
   double value = static_cast<double>(bytes);
@@ -128,6 +140,23 @@ void RecordWriter::Write(const Json::Value& record) {
   }
   out_ << '\n';
   out_.flush();
+}
+
+double Seconds(std::chrono::steady_clock::duration span) {
+  return std::chrono::duration<double>(span).count();
+}
+
+double PerSecond(std::uint64_t count, double seconds) {
+  return seconds > 0.0 ? static_cast<double>(count) / seconds : 0.0;
+}
+
+Json::Value OptionalCount(const std::optional<std::uint64_t>& value) {
+  return value ? Json::Value(Json::UInt64(*value)) : Json::Value();
+}
+
+Json::Value OptionalCountSince(const std::optional<std::uint64_t>& now,
+                               const std::optional<std::uint64_t>& before) {
+  return now ? Json::Value(Json::UInt64(*now - before.value_or(0))) : Json::Value();
 }
 
 void WriteJsonLine(std::ostream& out, const Json::Value& value) {

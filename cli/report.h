@@ -3,9 +3,11 @@
 
 #include <json/value.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +49,10 @@ class StatusLine {
 std::string FormatRate(double perSecond);
 // Seconds as h:mm:ss.
 std::string FormatElapsed(double seconds);
+// Seconds with two decimals: "12.50".
+std::string FormatSeconds(double seconds);
+// An interval of a run: "1.0-2.0 s".
+std::string FormatSpan(double from, double to);
 // Bytes with a decimal unit: "512 B", "37.6 kB", "1.2 MB".
 std::string FormatBytes(std::uint64_t bytes);
 
@@ -54,14 +60,28 @@ std::string FormatBytes(std::uint64_t bytes);
 // whole fields from the end first, then characters.
 std::string FitToWidth(const std::string& text, int columns);
 
+// A steady-clock span in seconds.
+double Seconds(std::chrono::steady_clock::duration span);
+// count / seconds, 0 over no time.
+double PerSecond(std::uint64_t count, double seconds);
+
 // One JSON object on one line, then a line feed.
 void WriteJsonLine(std::ostream& out, const Json::Value& value);
+// A count that may be unknown: null when it is.
+Json::Value OptionalCount(const std::optional<std::uint64_t>& value);
+// What an unknown-or-known count grew by since before (unknown before counts as 0).
+Json::Value OptionalCountSince(const std::optional<std::uint64_t>& now,
+                               const std::optional<std::uint64_t>& before);
 
 // The interval reports and the summary of a run, one record a line on standard output: JSON
 // objects, CSV rows under a header of every column, or for people a text line per interval.
 class RecordWriter {
  public:
   enum class Format { kText, kJson, kCsv };
+  // From the --json and --csv flags (which exclude each other).
+  static Format FormatFor(bool json, bool csv) {
+    return json ? Format::kJson : csv ? Format::kCsv : Format::kText;
+  }
   // columns: every key any record of the run has, in the order CSV shows them.
   RecordWriter(std::ostream& out, Format format, std::vector<std::string> columns)
       : out_(out), format_(format), columns_(std::move(columns)) {}
