@@ -500,7 +500,8 @@ int RunListen(const ListenArgs& args, Io& io) {
           : std::clamp(args.receivers > 0 ? args.receivers : DefaultReceivers(), 1, kMaxReceivers);
 
   // A chart that cannot be written is known before a long run, not after it.
-  if (!args.plotPath.empty() && !WritePlotFile(kCommand, args.plotPath, {}, io)) return kExitFailed;
+  PlotFile plotFile;
+  if (!args.plotPath.empty() && !plotFile.Open(kCommand, args.plotPath, io)) return kExitFailed;
   int exitCode = kExitDone;
   const std::vector<platform::UdpSocket> sockets = OpenSockets(*address, requested, io, exitCode);
   if (sockets.empty()) return exitCode;
@@ -703,7 +704,7 @@ int RunListen(const ListenArgs& args, Io& io) {
   }
   if (!args.plotPath.empty()) {
     const std::string title = "trelvik listen on " + where + ": datagrams per second";
-    if (!WritePlotFile(kCommand, args.plotPath, plot.Svg(title), io)) return kExitFailed;
+    if (!plotFile.Commit(kCommand, plot.Svg(title), io)) return kExitFailed;
   }
   return kExitDone;
 }
