@@ -57,6 +57,48 @@ windows() {
   cmake --build --preset mingw
 }
 
+# The collector tests' syslog-ng and rsyslog. The two Debian packages conflict, so syslog-ng is
+# installed and rsyslog unpacked into a folder of its own, run from there by the tests. Neither
+# system service is started: an install on a machine without a policy-rc.d gets one for the
+# while, so no system daemon is left running.
+rsyslog_root=/opt/trelvik-collectors/rsyslog
+collectors() {
+  if dpkg-query -W -f='${Status}' rsyslog 2>/dev/null | grep -q 'install ok installed'; then
+    echo "setup: rsyslog is this machine's system logger; installing syslog-ng-core (for the" \
+      "collector tests) would remove it. Remove rsyslog or run the tests elsewhere." >&2
+    exit 1
+  fi
+  local wanted=(syslog-ng-core libestr0 libfastjson4 liblognorm5 libuuid1 libzstd1 libsystemd0)
+  local missing=()
+  for p in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "setup: installing ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    local policy=/usr/sbin/policy-rc.d made=0 status=0
+    if [[ ! -e $policy ]]; then
+      printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+      "${sudo[@]}" chmod 755 "$policy"
+      made=1
+    fi
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+      "${missing[@]}" || status=$?
+    if ((made)); then "${sudo[@]}" rm -f "$policy"; fi
+    ((status == 0)) || exit "$status"
+  fi
+  if [[ ! -x $rsyslog_root/usr/sbin/rsyslogd ]]; then
+    echo "setup: unpacking rsyslog into $rsyslog_root"
+    local download
+    download=$(mktemp -d)
+    chmod 755 "$download"
+    (cd "$download" && "${sudo[@]}" apt-get download -qq rsyslog)
+    "${sudo[@]}" mkdir -p "$rsyslog_root"
+    "${sudo[@]}" dpkg-deb -x "$download"/rsyslog_*.deb "$rsyslog_root"
+    "${sudo[@]}" rm -rf "$download"
+  fi
+}
+
 package() {
   rm -rf build/packages
   cmake --preset package >/dev/null
@@ -74,7 +116,7 @@ package() {
 
 case "${1:-}" in
   --run) exec build/$preset/bin/trelvik ;;
-  --test) exec ctest --preset "$preset" ;;
+  --test) collectors && exec ctest --preset "$preset" ;;
   --windows) windows ;;
   --package) package ;;
   "") ;;
