@@ -22,6 +22,10 @@ const char* Name(StopReason reason) {
       return "workers";
     case StopReason::kEnd:
       return "end";
+    case StopReason::kSteps:
+      return "steps";
+    case StopReason::kLoss:
+      return "loss";
   }
   return "";
 }
