@@ -13,7 +13,7 @@ preset=default
 
 # What every mode needs: the build of the programs, the tests and the benchmarks.
 packages_base=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config libxcb1-dev
   zlib1g-dev libjsoncpp-dev libcli11-dev
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev libexpat1-dev

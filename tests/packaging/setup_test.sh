@@ -38,9 +38,19 @@ make_stub "$work/bin/cp" cp
 make_stub "$work/bin/ls" ls
 
 failures=0
+# The stand-ins make each package named one package of 1 MB, 2 MB on disk.
+sized() {
+  local plan names n
+  plan=$(grep -m1 '^setup: installing ' "$log") || { echo "no plan line"; return; }
+  names=$(sed 's/^setup: installing \(.*\) (.*$/\1/' <<<"$plan" | wc -w)
+  n=$names
+  [[ $plan == *"($n packages with their dependencies, about $n MB to download, $((2 * n)) MB on disk)" ]] ||
+    echo "the plan line does not size its $n packages: $plan"
+}
 # check NAME RC ARGS... -- EXPECTED...
 # Each EXPECTED is an extended regular expression matched, in order, against the lines of the
-# program's output and the recorded calls together; "!RE" means no line matches RE at all.
+# program's output and the recorded calls together; "!RE" means no line matches RE at all;
+# "=sized" means the plan line's figures are those of the packages it names.
 check() {
   local name=$1 want_rc=$2 args=() rc=0 pattern at=0 line
   shift 2
@@ -52,7 +62,9 @@ check() {
   [[ $rc == "$want_rc" ]] || problem="exit $rc, expected $want_rc"
   for pattern in "$@"; do
     [[ -n $problem ]] && break
-    if [[ $pattern == !* ]]; then
+    if [[ $pattern == =sized ]]; then
+      problem=$(sized)
+    elif [[ $pattern == !* ]]; then
       grep -Eq -- "${pattern#!}" "$log" && problem="has a line matching /${pattern#!}/"
     else
       line=$(tail -n +$((at + 1)) "$log" | grep -En -m1 -- "$pattern" | cut -d: -f1) ||
@@ -82,24 +94,23 @@ check "two modes are refused" 2 --test --run -- 'choose one mode' "!CALL"
 check "a stray argument is refused" 2 test -- "unexpected argument 'test'" "!CALL"
 check "help after a mode still only helps" 0 --package --help -- 'Modes:' "!CALL"
 
-# 20 packages in the base set.
 check "dry run names and sizes, installs nothing" 0 --dry-run -- \
-  'installing g\+\+ cmake .* \(20 packages with their dependencies, about 20 MB to download, 40 MB on disk\)' \
+  'installing g\+\+ cmake ' =sized \
   "!$installs" "!$built" "!CALL apt-get update"
 check "dry run of --windows counts its packages and the i386 step" 0 --windows --dry-run -- \
-  'adding the i386 architecture' 'installing .*wine32:i386.* \(27 packages' \
+  'adding the i386 architecture' 'installing .*wine32:i386' =sized \
   "!CALL dpkg --add-architecture" "!$installs" "!$built"
 
 ci=true
 check "--test unattended: estimate, install, build, tests" 0 --test -- \
-  'CALL apt-get update' 'installing .* \(20 packages' "$installs" "$built" 'CALL ctest --preset default' "!go ahead"
+  'CALL apt-get update' 'installing ' =sized "$installs" "$built" 'CALL ctest --preset default' "!go ahead"
 check "--run unattended: estimate, install, build, the program" 0 --run -- \
-  'installing .* \(20 packages' "$installs" "$built" 'CALL trelvik' "!go ahead"
+  'installing ' =sized "$installs" "$built" 'CALL trelvik' "!go ahead"
 check "--windows: architecture first, then install, then the cross build" 0 --windows -- \
-  'CALL dpkg --add-architecture i386' 'installing .*\(27 packages' "$installs.*wine32:i386" \
+  'CALL dpkg --add-architecture i386' 'installing .*wine32:i386' =sized "$installs.*wine32:i386" \
   "$built" 'CALL mingw-deps.sh' 'CALL cmake --build --preset mingw'
 check "--package: its tools and the Windows ones, then every package" 0 --package -- \
-  'installing .*lintian.*wine.* \(32 packages' "$installs" 'CALL cpack --preset package' \
+  'installing .*lintian.*wine' =sized "$installs" 'CALL cpack --preset package' \
   'CALL cpack --preset windows'
 ci=
 # No terminal on standard input counts as unattended too.
