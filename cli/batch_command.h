@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/common.h"
+#include "cli/shard.h"
 
 namespace CLI {
 class App;
@@ -32,6 +33,8 @@ struct BatchArgs {
   bool loop = false;
   bool gzip = false;
   std::string plotPath;  // empty: no chart
+  // --shard, else the one the engine's environment names; nullopt: the whole load.
+  std::optional<Shard> shard;
   // --ramp: the rates of the capacity search's steps, run in turn (empty: no search).
   std::vector<double> rampRates;
   double stepSeconds = 5.0;

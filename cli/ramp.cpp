@@ -1,9 +1,11 @@
 #include "cli/ramp.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "cli/options.h"
+#include "cli/report.h"
 
 namespace trelvik::cli {
 
@@ -12,6 +14,12 @@ namespace {
 // Steps whose rates differ by less than this share of the step are the same rate: 0.1 + 0.2
 // is 0.3 here.
 constexpr double kSlack = 1e-9;
+
+std::string Percent(double fraction) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g%%", fraction * 100.0);
+  return text;
+}
 
 }  // namespace
 
@@ -122,6 +130,47 @@ RampOutcome RunRamp(const std::vector<double>& rates, double maxLoss, bool early
     }
   }
   return outcome;
+}
+
+std::string StepText(const StepResult& step, double maxLoss) {
+  std::string text = "step " + std::to_string(step.step) + " at " + FormatRate(step.rate) +
+                     "/s: sent " + std::to_string(step.sent) + " in " +
+                     FormatSeconds(step.seconds) + " s, " + std::to_string(step.refused) +
+                     " refused, ";
+  const auto loss = Loss(step);
+  if (!loss) return text + "drops not seen here";
+  return text + std::to_string(*step.dropped) + " dropped by the receiver here (" + Percent(*loss) +
+         "), " + (WithinLoss(step, maxLoss) ? "within " : "over ") + Percent(maxLoss);
+}
+
+Json::Value StepFields(const StepResult& step, double maxLoss) {
+  Json::Value fields(Json::objectValue);
+  const auto loss = Loss(step);
+  fields["step"] = Json::UInt64(step.step);
+  fields["step_rate_per_second"] = step.rate;
+  fields["step_loss_percent"] = loss ? Json::Value(*loss * 100.0) : Json::Value();
+  fields["step_within_loss"] = WithinLoss(step, maxLoss);
+  return fields;
+}
+
+std::string CapacityText(const RampOutcome& outcome, double maxLoss, bool dropsSeen) {
+  if (outcome.best) {
+    const StepResult& best = outcome.steps[*outcome.best];
+    return "capacity: step " + std::to_string(best.step) + ", " + FormatRate(best.rate) +
+           "/s, the highest whose loss stayed within " + Percent(maxLoss);
+  }
+  if (!dropsSeen) return "capacity: not known here (the target's drops are not seen)";
+  return "capacity: no step kept its loss within " + Percent(maxLoss);
+}
+
+Json::Value CapacityFields(const RampOutcome& outcome, double maxLoss) {
+  Json::Value fields(Json::objectValue);
+  const StepResult* best = outcome.best ? &outcome.steps[*outcome.best] : nullptr;
+  fields["capacity_step"] = best ? Json::Value(Json::UInt64(best->step)) : Json::Value();
+  fields["capacity_rate_per_second"] = best ? Json::Value(best->rate) : Json::Value();
+  fields["max_loss_percent"] = maxLoss * 100.0;
+  fields["stopped_early"] = outcome.stoppedEarly;
+  return fields;
 }
 
 }  // namespace trelvik::cli

@@ -2,6 +2,8 @@
 // step's loss is judged, when the search stops early and which step it names.
 #pragma once
 
+#include <json/value.h>
+
 #include <CLI/CLI.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -51,5 +53,17 @@ struct RampOutcome {
 };
 RampOutcome RunRamp(const std::vector<double>& rates, double maxLoss, bool earlyStop,
                     const std::function<std::optional<StepResult>(std::size_t, double)>& runStep);
+
+// A step for people: "step 2 at 10000/s: sent 50000 in 5.00 s, 0 refused, 3 dropped by the
+// receiver here (0.006%), within 0.1%".
+std::string StepText(const StepResult& step, double maxLoss);
+// A step record's own members: step, step_rate_per_second, step_loss_percent (null when the
+// drops are not known) and step_within_loss.
+Json::Value StepFields(const StepResult& step, double maxLoss);
+// The search's closing line: the step it names, or why it names none.
+std::string CapacityText(const RampOutcome& outcome, double maxLoss, bool dropsSeen);
+// The summary's members: capacity_step and capacity_rate_per_second (null when no step stayed
+// within), max_loss_percent, stopped_early.
+Json::Value CapacityFields(const RampOutcome& outcome, double maxLoss);
 
 }  // namespace trelvik::cli

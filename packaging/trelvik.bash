@@ -40,8 +40,8 @@ _trelvik() {
       return
       ;;
     -H | --host | -B | --bind | -p | --port | -w | --workers | --threads | --interval | \
-      -d | --duration | -c | --count | --report-interval | --receivers | --ramp | --step-seconds | \
-      --max-loss)
+      -d | --duration | -c | --count | --report-interval | --receivers | --shard | --ramp | \
+      --step-seconds | --max-loss)
       return
       ;;
   esac
@@ -54,8 +54,8 @@ _trelvik() {
     batch)
       options="-h --help -H --host -4 -6 -p --port -B --bind -w --workers --threads --interval
                -d --duration -c --count -r --rate -f --from-file --loop -z --gzip -J --json
-               --report-interval --csv --plot --ramp --step-seconds --max-loss --no-early-stop
-               -q --quiet"
+               --report-interval --csv --plot --shard --ramp --step-seconds --max-loss
+               --no-early-stop -q --quiet"
       ;;
     listen)
       options="-h --help -B --bind -4 -6 -p --port -d --duration -c --count --print -J --json
