@@ -60,6 +60,14 @@ platform::FileStatus ReadSomeInput(Io& io, char* buffer, std::size_t size, std::
   return {};
 }
 
+void NoteZlib(const std::string& command, bool quiet, Io& io) {
+  if (quiet) return;
+  io.err << "trelvik " << command
+         << ": note: this sends zlib streams; a collector must inflate them itself (not "
+            "every collector can)\n";
+  io.err.flush();
+}
+
 int Fail(const std::string& command, const std::string& message, Io& io, int code) {
   io.err << "trelvik" << (command.empty() ? "" : " ") << command << ": " << message << '\n';
   io.err.flush();

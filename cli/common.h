@@ -36,6 +36,10 @@ platform::FileStatus ReadSomeInput(Io& io, char* buffer, std::size_t size, std::
 // code.
 int Fail(const std::string& command, const std::string& message, Io& io, int code = kExitFailed);
 
+// Once per run of send --gzip or batch --gzip, unless quiet: a collector gets a zlib stream,
+// which it must inflate itself (not every collector can).
+void NoteZlib(const std::string& command, bool quiet, Io& io);
+
 // The file of a --plot chart. Open makes a new temporary file beside the target before the
 // run, so that a target that cannot be written is found before anything is sent; Commit writes
 // the chart into it and renames it over the target. A run that ends without a chart, or whose

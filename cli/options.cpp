@@ -59,7 +59,7 @@ std::string SecondsProblem(const std::string& input, double shortest) {
       text +
       ": write seconds as digits with at most one point, such as 2.5 (no sign, exponent "
       "or unit), above 0 and at most " +
-      Plain(kMaxSeconds);
+      kMaxSecondsText;
   bool digit = false;
   bool point = false;
   std::size_t wholeDigits = 0;  // before the point, leading zeros not counted
@@ -74,7 +74,7 @@ std::string SecondsProblem(const std::string& input, double shortest) {
     }
   }
   if (!digit) return notation;
-  const std::string over = text + " is over " + Plain(kMaxSeconds) + " seconds (about 31 years)";
+  const std::string over = text + " is over " + kMaxSecondsText + " seconds (about 31 years)";
   // strtod would make "inf" of 400 digits.
   if (wholeDigits > 10) return over;
   const double value = std::strtod(input.c_str(), nullptr);
@@ -267,8 +267,9 @@ void AddPlot(CLI::App& command, std::string& path, const char* what) {
 
 void AddLimits(CLI::App& command, RunLimitTexts& texts, const char* countHelp) {
   command
-      .add_option("-d,--duration", texts.duration,
-                  "Stop after this many seconds (above 0, at most " + Plain(kMaxSeconds) + ")")
+      .add_option(
+          "-d,--duration", texts.duration,
+          std::string("Stop after this many seconds (above 0, at most ") + kMaxSecondsText + ")")
       ->type_name("SECONDS")
       ->check(SecondsValue(0.0));
   command.add_option("-c,--count", texts.count, countHelp)
@@ -280,7 +281,8 @@ CLI::Option* AddReports(CLI::App& command, RunLimitTexts& texts, CLI::Option* js
   CLI::Option* reports =
       command
           .add_option("--report-interval", texts.reportInterval,
-                      "Every SECONDS (" + Plain(kShortestReport) + " to " + Plain(kMaxSeconds) +
+                      "Every SECONDS (" + Plain(kShortestReport) + " to " +
+                          std::string(kMaxSecondsText) +
                           "), one report line on standard output (JSON with --json, CSV with "
                           "--csv), terminal or not")
           ->type_name("SECONDS")

@@ -17,6 +17,7 @@ CLI::Validator WholeNumber(std::uint64_t min, std::uint64_t max);
 // The longest duration or interval any option takes (about 31 years), so that every wait
 // computed from one fits the clocks' counts.
 inline constexpr double kMaxSeconds = 1e9;
+inline constexpr const char* kMaxSecondsText = "1000000000";
 // Seconds: digits with at most one point, above 0, at least shortest (0: any above 0), at most
 // kMaxSeconds.
 CLI::Validator SecondsValue(double shortest);

@@ -22,6 +22,12 @@ const char* Name(StopReason reason) {
       return "workers";
     case StopReason::kEnd:
       return "end";
+    case StopReason::kNothing:
+      return "nothing_to_send";
+    case StopReason::kSteps:
+      return "steps";
+    case StopReason::kLoss:
+      return "loss";
   }
   return "";
 }
