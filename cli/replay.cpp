@@ -80,6 +80,12 @@ class Reader {
 
   [[nodiscard]] std::size_t finished() const { return number_ - 1; }
 
+  void RefuseSize(std::size_t bytes) {
+    problem_ = std::to_string(bytes) + " bytes; a replay may take at most " +
+               MemoryText(memoryLimit_) + " in memory (the lines' bytes and " +
+               std::to_string(ReplayLines::kBytesPerLine) + " bytes a line); split the file";
+  }
+
  private:
   [[nodiscard]] std::string Where() const { return "line " + std::to_string(number_) + ": "; }
 
@@ -152,11 +158,13 @@ class Reader {
 ReplayRead ReadReplay(const ReadSomeFunction& read, const ReplaySettings& settings,
                       ReplayLines& lines, std::string& problem) {
   lines = ReplayLines();
-  // A regular file's bytes, less its line feeds, are what its lines take.
-  if (!settings.gzip && settings.expectedBytes > 0) {
-    lines.Reserve(std::min(settings.expectedBytes, settings.memoryLimit));
-  }
   Reader reader(settings, lines, problem);
+  if (settings.expectedBytes > std::min(settings.memoryLimit, ReplayLines::kMaxBytes)) {
+    reader.RefuseSize(settings.expectedBytes);
+    return ReplayRead::kRefused;
+  }
+  // A regular file's bytes, less its line feeds, are what its lines take.
+  if (!settings.gzip && settings.expectedBytes > 0) lines.Reserve(settings.expectedBytes);
   const auto part = std::make_unique<char[]>(kReadPart);
   for (;;) {
     std::size_t got = 0;

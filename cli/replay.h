@@ -15,9 +15,10 @@ namespace trelvik::cli {
 using ReadSomeFunction =
     std::function<platform::FileStatus(char* buffer, std::size_t size, std::size_t& got)>;
 
-// The most a replay may hold in memory: its payloads' bytes plus 4 bytes a line (1 GiB). The
-// lines stay in memory so that every worker, shard and loop takes them by number.
-inline constexpr std::size_t kReplayMemoryLimit = std::size_t{1} << 30;
+// The most a replay may hold in memory: its payloads' bytes plus 4 bytes a line (2 GiB). The
+// lines stay in memory so that every worker, shard and loop takes them by number. A line costs
+// at least what it takes in the file, so a regular file over the limit is refused unread.
+inline constexpr std::size_t kReplayMemoryLimit = std::size_t{2} << 30;
 
 struct ReplaySettings {
   std::size_t maxPayload = 0;  // the datagram limit of the target's family

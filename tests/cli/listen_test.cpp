@@ -115,10 +115,10 @@ TEST(Listen, CountsEveryKindWithSeveralReceivers) {
   };
   const std::vector<Kind> kinds = {
       {"", "empty"},
-      {"{\"a\":\"\xFF\xFE\"}", "invalid"},                        // not UTF-8
-      {"{\"a\":01}", "invalid"},                                  // not JSON
-      {stream.substr(0, stream.size() - 3), "invalid"},           // broken zlib
-      {wrongAdler, "invalid"},                                    // wrong Adler-32
+      {"{\"a\":\"\xFF\xFE\"}", "invalid"},                                 // not UTF-8
+      {"{\"a\":01}", "invalid"},                                           // not JSON
+      {stream.substr(0, stream.size() - 3), "invalid"},                    // broken zlib
+      {wrongAdler, "invalid"},                                             // wrong Adler-32
       {Deflate(std::string(receive::kInflateLimit + 1, ' ')), "invalid"},  // inflates past the cap
       {object, "json_objects"},
       {stream, "json_objects"},
