@@ -270,6 +270,8 @@ class UdpSocket {
   // Sends since the last TakeUnreachable that failed with an earlier datagram's answer and went
   // again (Windows counts these as the answers; Linux reads them from the error queue).
   mutable std::uint64_t answeredSends_ = 0;
+  // The wait ReceiveBatch last set on the socket (POSIX SO_RCVTIMEO; 0: none set, for ever).
+  mutable int receiveTimeoutMs_ = 0;
 };
 
 }  // namespace trelvik::platform

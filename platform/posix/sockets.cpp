@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "platform/detail/socket_address.h"
 #include "platform/detail/system.h"
@@ -357,16 +358,23 @@ NetStatus UdpSocket::ReceiveBatch(ReceiveSlot* slots, std::size_t count, int tim
     messages[i] = {};
     messages[i].msg_hdr = ReceiveHeader(from[i], vectors[i], control[i], kControlBytes);
   }
-  // Under load the queue is seldom empty, so the wait is only paid for when it is.
-  int got =
-      ::recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
-  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && timeoutMs != 0) {
-    pollfd waiter{fd, POLLIN, 0};
-    const int ready = ::poll(&waiter, 1, timeoutMs < 0 ? -1 : timeoutMs);
-    if (ready < 0 && errno != EINTR) return Failure(NetErrc::kReceiveFailed);
-    if (ready <= 0) return {NetErrc::kTimeout, 0};
-    got = ::recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+  // The wait is the receive's own (SO_RCVTIMEO, set when it changes): one call whether or not
+  // the queue is empty, where a look, a poll() and a second look cost three and a wake-up.
+  // MSG_WAITFORONE takes what is queued once the first datagram has come.
+  int flags = MSG_TRUNC | MSG_DONTWAIT;
+  if (timeoutMs != 0) {
+    if (timeoutMs != receiveTimeoutMs_) {
+      // A wait for ever is a very long one, so that a signal still ends it (EINTR).
+      const int ms = timeoutMs < 0 ? std::numeric_limits<int>::max() : timeoutMs;
+      const timeval wait{ms / 1000, (ms % 1000) * 1000};
+      if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
+        return Failure(NetErrc::kReceiveFailed);
+      }
+      receiveTimeoutMs_ = timeoutMs;
+    }
+    flags = MSG_TRUNC | MSG_WAITFORONE;
   }
+  const int got = ::recvmmsg(fd, messages, static_cast<unsigned>(count), flags, nullptr);
   if (got < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {NetErrc::kTimeout, 0};
     return Failure(NetErrc::kReceiveFailed);
