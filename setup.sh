@@ -28,8 +28,9 @@ fi
 if [[ ${1:-} == --windows || ${1:-} == --package ]]; then
   # Wine's 32-bit loader comes from the i386 architecture.
   dpkg --print-foreign-architectures | grep -qx i386 || "${sudo[@]}" dpkg --add-architecture i386
-  # Xvfb: the native window's tests draw on an X display of their own.
-  packages+=(g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 locales python3 xvfb)
+  # Xvfb: the native window's tests draw on an X display of their own. fonts-wine: the
+  # Marlett glyphs of the caption buttons and the system menu.
+  packages+=(g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 fonts-wine locales python3 xvfb)
 fi
 
 missing=()
