@@ -28,8 +28,8 @@ TEST(RatePlot, AShortEndStretchesTheLastPoint) {
 TEST(RatePlot, ALongerEndIsAPointOfItsOwn) {
   RatePlot plot = TwoSeconds();
   plot.Finish(2.5, {3500, 10});
-  EXPECT_THAT(plot.rates(0),
-              ElementsAre(DoubleNear(1000, 1e-6), DoubleNear(2000, 1e-6), DoubleNear(1000, 1e-6)));
+  EXPECT_THAT(plot.rates(0), ElementsAre(DoubleNear(1000, 1e-6), DoubleNear(2000, 1e-6),
+                                         DoubleNear(1000, 1e-6)));
 }
 
 TEST(RatePlot, ARunShorterThanASecondHasOnePoint) {
