@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/common.h"
+#include "cli/shard.h"
 
 namespace CLI {
 class App;
@@ -31,6 +32,8 @@ struct BatchArgs {
   bool loop = false;
   bool gzip = false;
   std::string plotPath;  // empty: no chart
+  // --shard, else the one the engine's environment names; nullopt: the whole load.
+  std::optional<Shard> shard;
 };
 
 // Declares `batch` and its options on app. Once app has parsed a `batch` command line, args is

@@ -22,6 +22,8 @@ const char* Name(StopReason reason) {
       return "workers";
     case StopReason::kEnd:
       return "end";
+    case StopReason::kNothing:
+      return "nothing_to_send";
   }
   return "";
 }

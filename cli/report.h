@@ -21,6 +21,7 @@ enum class StopReason {
   kSignal,
   kWorkers,  // batch: the workers ended on their own
   kEnd,      // batch: a replay sent its last line
+  kNothing,  // batch: this shard's part of the load is empty
 };
 const char* Name(StopReason reason);
 

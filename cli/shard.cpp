@@ -1,0 +1,111 @@
+#include "cli/shard.h"
+
+#include <cmath>
+
+namespace trelvik::cli {
+
+namespace {
+
+// Decimal digits only, at most kMaxShards; nullopt otherwise.
+std::optional<std::uint32_t> SmallWhole(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return value;
+}
+
+// The problem with an index and a count that are both whole numbers; empty when none.
+std::string RangeProblem(std::uint32_t index, std::uint32_t count) {
+  if (count < 1 || count > kMaxShards) {
+    return "the number of shards must be 1 to " + std::to_string(kMaxShards);
+  }
+  if (index >= count) {
+    return "the shard index counts from 0 and must be below " + std::to_string(count);
+  }
+  return {};
+}
+
+std::optional<std::string> Value(const EnvironmentReader& read, const char* name) {
+  std::optional<std::string> value = read(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+// One engine's pair of variables.
+ShardLookup FromPair(const EnvironmentReader& read, const char* indexName, const char* countName) {
+  const std::optional<std::string> index = Value(read, indexName);
+  const std::optional<std::string> count = Value(read, countName);
+  ShardLookup found;
+  if (!index && !count) return found;
+  if (!index || !count) {
+    found.problem = std::string(index ? indexName : countName) + " is set but " +
+                    (index ? countName : indexName) +
+                    " is not: give both, or the shard as --shard I/N";
+    return found;
+  }
+  const std::optional<std::uint32_t> i = SmallWhole(*index);
+  const std::optional<std::uint32_t> n = SmallWhole(*count);
+  if (!i || !n) {
+    found.problem = std::string(i ? countName : indexName) + "=" + (i ? *count : *index) +
+                    " is not a whole number up to " + std::to_string(kMaxShards);
+    return found;
+  }
+  if (std::string problem = RangeProblem(*i, *n); !problem.empty()) {
+    found.problem =
+        std::string(indexName) + "=" + *index + ", " + countName + "=" + *count + ": " + problem;
+    return found;
+  }
+  found.shard = Shard{*i, *n};
+  return found;
+}
+
+}  // namespace
+
+std::optional<Shard> ParseShard(std::string_view text, std::string& problem) {
+  const std::size_t slash = text.find('/');
+  const std::optional<std::uint32_t> index =
+      slash == std::string_view::npos ? std::nullopt : SmallWhole(text.substr(0, slash));
+  const std::optional<std::uint32_t> count =
+      slash == std::string_view::npos ? std::nullopt : SmallWhole(text.substr(slash + 1));
+  if (!index || !count) {
+    problem = "give the shard as I/N, two whole numbers: 0/4 is the first of 4";
+    return std::nullopt;
+  }
+  problem = RangeProblem(*index, *count);
+  if (!problem.empty()) return std::nullopt;
+  return Shard{*index, *count};
+}
+
+std::string FormatShard(const Shard& shard) {
+  return std::to_string(shard.index) + "/" + std::to_string(shard.count);
+}
+
+std::uint64_t ShardPart(std::uint64_t total, const Shard& shard) {
+  return total / shard.count + (shard.index < total % shard.count ? 1 : 0);
+}
+
+double ShardRate(double total, const Shard& shard) {
+  const double whole = std::floor(total);
+  // Rates beyond what a count can hold are as good as unlimited; each shard keeps its share.
+  if (!(whole < 1e18)) return total / shard.count;
+  const double part = static_cast<double>(ShardPart(static_cast<std::uint64_t>(whole), shard));
+  return shard.index == 0 ? part + (total - whole) : part;
+}
+
+std::vector<std::string> ShardLines(const std::vector<std::string>& all, const Shard& shard) {
+  std::vector<std::string> lines;
+  lines.reserve(all.size() / shard.count + 1);
+  for (std::size_t i = shard.index; i < all.size(); i += shard.count) lines.push_back(all[i]);
+  return lines;
+}
+
+ShardLookup ShardFromEnvironment(const EnvironmentReader& read) {
+  ShardLookup kubernetes = FromPair(read, "JOB_COMPLETION_INDEX", "TRELVIK_SHARDS");
+  if (kubernetes.shard || !kubernetes.problem.empty()) return kubernetes;
+  return FromPair(read, "SLURM_PROCID", "SLURM_NTASKS");
+}
+
+}  // namespace trelvik::cli
