@@ -247,6 +247,7 @@ TEST(SegmentedSendRefusal, TinyReceiverCountsEachDroppedDatagram) {
   EXPECT_GT(*dropped, 0u);
   EXPECT_EQ(received + *dropped, sent);
 #else
+  EXPECT_FALSE(dropped.has_value());
   EXPECT_LE(received, sent);
 #endif
 }
