@@ -39,6 +39,10 @@ _trelvik() {
       mapfile -t COMPREPLY < <(compgen -W "max" -- "$cur")
       return
       ;;
+    --send-path)
+      mapfile -t COMPREPLY < <(compgen -W "auto segmented batched single" -- "$cur")
+      return
+      ;;
     -H | --host | -B | --bind | -p | --port | -w | --workers | --threads | --interval | \
       -d | --duration | -c | --count | --report-interval | --receivers | --shard)
       return
@@ -53,7 +57,7 @@ _trelvik() {
     batch)
       options="-h --help -H --host -4 -6 -p --port -B --bind -w --workers --threads --interval
                -d --duration -c --count -r --rate -f --from-file --loop -z --gzip -J --json
-               --report-interval --csv --plot --shard"
+               --report-interval --csv --plot --shard --send-path"
       ;;
     listen)
       options="-h --help -B --bind -4 -6 -p --port -d --duration -c --count --print -J --json
