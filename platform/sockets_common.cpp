@@ -342,6 +342,7 @@ UdpSocket::~UdpSocket() {
 UdpSocket::UdpSocket(UdpSocket&& other) noexcept
     : handle_(std::exchange(other.handle_, kInvalid)),
       answeredSends_(std::exchange(other.answeredSends_, 0)),
+      receiveTimeoutMs_(std::exchange(other.receiveTimeoutMs_, 0)),
       segmented_(std::move(other.segmented_)) {}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
@@ -349,6 +350,7 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     Close();
     handle_ = std::exchange(other.handle_, kInvalid);
     answeredSends_ = std::exchange(other.answeredSends_, 0);
+    receiveTimeoutMs_ = std::exchange(other.receiveTimeoutMs_, 0);
     segmented_ = std::move(other.segmented_);
   }
   return *this;
