@@ -620,7 +620,9 @@ TEST_P(SegmentFallback, SendsTheSameDatagramsBatched) {
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(got, lines);
   EXPECT_EQ(Refused(), 0u);
-  EXPECT_EQ(state_.segmentRefusals.load(), 3);
+  // A worker whose share held no run never tried.
+  EXPECT_GE(state_.segmentRefusals.load(), 1);
+  EXPECT_LE(state_.segmentRefusals.load(), 3);
   EXPECT_EQ(state_.segmentRefusalError.load(), GetParam().error);
 }
 
