@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/common.h"
 #include "cli/shard.h"
+#include "platform/sockets.h"
 
 namespace CLI {
 class App;
@@ -24,6 +26,8 @@ struct BatchArgs {
   enum class Pacing { kInterval, kRate, kMax };
   Pacing pacing = Pacing::kInterval;
   double ratePerSecond = 0.0;
+  // --send-path; none: auto (segmented where the system has it, else batched).
+  std::optional<platform::SendPath> sendPath;
   bool json = false;
   bool csv = false;
   double reportSeconds = 0.0;  // 0: no interval reports
@@ -34,6 +38,12 @@ struct BatchArgs {
   std::string plotPath;  // empty: no chart
   // --shard, else the one the engine's environment names; nullopt: the whole load.
   std::optional<Shard> shard;
+  // --ramp: the rates of the capacity search's steps, run in turn (empty: no search).
+  std::vector<double> rampRates;
+  double stepSeconds = 5.0;
+  double maxLoss = 0.001;  // a fraction: --max-loss 0.1 (percent)
+  bool earlyStop = true;
+  bool quiet = false;  // no notes on standard error
 };
 
 // Declares `batch` and its options on app. Once app has parsed a `batch` command line, args is

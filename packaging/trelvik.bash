@@ -6,12 +6,12 @@ _trelvik() {
   local cur prev words cword split
   _init_completion -s || return
 
-  local subcommands="send batch listen"
-  local global="-h --help --version"
+  local subcommands="send batch listen help"
+  local global="-h --help -V --version --verbose -J --json"
   local sub="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      send | batch | listen)
+      send | batch | listen | help)
         sub=${words[i]}
         break
         ;;
@@ -39,8 +39,17 @@ _trelvik() {
       mapfile -t COMPREPLY < <(compgen -W "max" -- "$cur")
       return
       ;;
+    --send-path)
+      mapfile -t COMPREPLY < <(compgen -W "auto segmented batched single" -- "$cur")
+      return
+      ;;
+    --receive-path)
+      mapfile -t COMPREPLY < <(compgen -W "auto coalesced plain" -- "$cur")
+      return
+      ;;
     -H | --host | -B | --bind | -p | --port | -w | --workers | --threads | --interval | \
-      -d | --duration | -c | --count | --report-interval | --receivers | --shard)
+      -d | --duration | -c | --count | --report-interval | --receivers | --shard | --ramp | \
+      --step-seconds | --max-loss)
       return
       ;;
   esac
@@ -48,16 +57,25 @@ _trelvik() {
   local options
   case $sub in
     send)
-      options="-h --help -H --host -4 -6 -p --port -B --bind -z --gzip --save --save= -f --file"
+      options="-h --help -H --host -4 -6 -p --port -B --bind -z --gzip -q --quiet --save --save= -f --file"
       ;;
     batch)
       options="-h --help -H --host -4 -6 -p --port -B --bind -w --workers --threads --interval
                -d --duration -c --count -r --rate -f --from-file --loop -z --gzip -J --json
-               --report-interval --csv --plot --shard"
+               --report-interval --csv --plot --shard --ramp --step-seconds --max-loss
+               --no-early-stop -q --quiet --send-path"
+      ;;
+    help)
+      # trelvik help SUBCOMMAND: one subcommand, then nothing more.
+      if [[ $cur != -* ]]; then
+        ((cword == i + 1)) && mapfile -t COMPREPLY < <(compgen -W "${subcommands% help}" -- "$cur")
+        return
+      fi
+      options="-h --help"
       ;;
     listen)
       options="-h --help -B --bind -4 -6 -p --port -d --duration -c --count --print -J --json
-               --report-interval --csv --plot --receivers"
+               --report-interval --csv --plot --receivers --receive-path"
       ;;
     *)
       if [[ $cur == -* ]]; then
