@@ -55,8 +55,10 @@ mode_test() {
 }
 
 # --windows: the 32-bit cross build and Wine to test it; Xvfb because the native window's tests
-# draw on an X display of their own.
-packages_windows=(g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 locales python3 xvfb)
+# draw on an X display of their own; fonts-wine for the glyphs of the native dialog's caption
+# buttons and system menu (Marlett).
+packages_windows=(g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 fonts-wine locales
+  python3 xvfb)
 mode_windows() {
   # Wine converts arguments and file names with the Linux locale, so the ones the Windows
   # tests run under must exist.

@@ -39,6 +39,10 @@ _trelvik() {
       mapfile -t COMPREPLY < <(compgen -W "max" -- "$cur")
       return
       ;;
+    --receive-path)
+      mapfile -t COMPREPLY < <(compgen -W "auto coalesced plain" -- "$cur")
+      return
+      ;;
     -H | --host | -B | --bind | -p | --port | -w | --workers | --threads | --interval | \
       -d | --duration | -c | --count | --report-interval | --receivers | --shard | --ramp | \
       --step-seconds | --max-loss)
@@ -59,7 +63,7 @@ _trelvik() {
       ;;
     listen)
       options="-h --help -B --bind -4 -6 -p --port -d --duration -c --count --print -J --json
-               --report-interval --csv --plot --receivers"
+               --report-interval --csv --plot --receivers --receive-path"
       ;;
     *)
       if [[ $cur == -* ]]; then
