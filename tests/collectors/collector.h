@@ -18,7 +18,9 @@ namespace trelvik::testing {
 enum class CollectorKind { kSyslogNg, kRsyslog };
 const char* Name(CollectorKind kind);
 // For GoogleTest's names of parameterised cases.
-inline void PrintTo(CollectorKind kind, std::ostream* out) { *out << Name(kind); }
+inline void PrintTo(CollectorKind kind, std::ostream* out) {
+  *out << Name(kind);
+}
 
 // What a configuration writes: each message as "LENGTH SPACE BYTES LF" in one file for the
 // messages whose JSON parsed and one for the others.
