@@ -76,6 +76,7 @@ class Receiver {
     port_ = platform::NetToHost16(socket_.LocalEndpoint().value_or(Ipv4Endpoint{}).port);
   }
 
+  [[nodiscard]] std::uint16_t port() const { return port_; }
   [[nodiscard]] std::u16string PortText() const { return U16(std::to_string(port_)); }
 
   // Receives until done() holds; false when kPatienceMs passed first.
@@ -496,10 +497,7 @@ class SendPaths : public LoopbackTest, public ::testing::WithParamInterface<Path
                 .intervalMs = 1},
                options);
   }
-  [[nodiscard]] std::uint16_t ReceiverPort() const {
-    return static_cast<std::uint16_t>(
-        std::stoi(std::string(receiver_.PortText().begin(), receiver_.PortText().end())));
-  }
+  [[nodiscard]] std::uint16_t ReceiverPort() const { return receiver_.port(); }
   [[nodiscard]] std::vector<std::string> Payloads() const {
     std::vector<std::string> payloads;
     for (const Arrival& a : receiver_.arrivals()) payloads.push_back(a.payload);
