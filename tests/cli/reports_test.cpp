@@ -147,6 +147,21 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"rate_with_suffix_k", {"-c", "40", "-r", "0.4k", "-d", "30"}, 40, "count"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The longest interval taken waits the whole of it: no report comes before the run's end, and
+// the last one runs to it.
+TEST(IntervalReports, TheLongestIntervalGivesOneReportAtTheEnd) {
+  Catcher catcher;
+  ASSERT_TRUE(catcher.ok());
+  const Outcome batch = RunCli({"batch", "-p", catcher.portText(), "-w", "2", "-r", "1k", "-c",
+                                "50", "--report-interval", "1000000000", "--json"});
+  ASSERT_EQ(batch.code, 0) << batch.err;
+  const std::vector<std::string> lines = Lines(batch.out);
+  ASSERT_EQ(lines.size(), 2u) << batch.out;
+  EXPECT_NE(lines[0].find("\"record\":\"interval\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"interval_sent\":50"), std::string::npos) << lines[0];
+  EXPECT_EQ(LastJsonLine(batch.out)["record"].asString(), "summary");
+}
+
 // The live line is cut to the terminal, field by field, never wrapped.
 TEST(LiveLine, FitsTheTerminal) {
   EXPECT_EQ(cli::FitToWidth("sent 10  refused 0  5/s now", 80), "sent 10  refused 0  5/s now");
@@ -204,7 +219,8 @@ TEST(LocalWatch, NoReceiverNoCount) {
 TEST(JsonErrors, AFailureIsAlsoOneObjectOnStandardOutput) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"batch", "-H", "nosuch.invalid", "-c", "1", "--json"},
-        std::vector<std::string>{"listen", "-J", "--count", "1.5"}}) {
+        std::vector<std::string>{"listen", "-J", "--count", "1.5"},
+        std::vector<std::string>{"batch", "-c", "1", "--json", "--json"}}) {
     const Outcome outcome = RunCli(args);
     EXPECT_NE(outcome.code, 0);
     ASSERT_EQ(Lines(outcome.err).size(), 1u) << outcome.err;
