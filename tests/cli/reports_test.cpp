@@ -82,11 +82,17 @@ TEST(IntervalReports, ListenRecordsAddUpAndTheRateIsOverTheArrivals) {
   EXPECT_GE(summary["rate_per_second"].asDouble(), 299.0 / arrivals - 1.0) << lines.back();
 }
 
-TEST(IntervalReports, CsvHasOneHeaderAndRowsThatAddUp) {
+// count datagrams at 1k/s from two workers into a catcher, with reports every interval.
+Outcome ReportingBatch(const std::string& count, const std::string& interval,
+                       const std::string& format) {
   Catcher catcher;
-  ASSERT_TRUE(catcher.ok());
-  const Outcome batch = RunCli({"batch", "-p", catcher.portText(), "-w", "2", "-r", "1k", "-c",
-                                "600", "--report-interval", "0.25", "--csv"});
+  EXPECT_TRUE(catcher.ok());
+  return RunCli({"batch", "-p", catcher.portText(), "-w", "2", "-r", "1k", "-c", count,
+                 "--report-interval", interval, format});
+}
+
+TEST(IntervalReports, CsvHasOneHeaderAndRowsThatAddUp) {
+  const Outcome batch = ReportingBatch("600", "0.25", "--csv");
   ASSERT_EQ(batch.code, 0) << batch.err;
 
   const std::vector<std::vector<std::string>> rows = CsvRows(batch.out);
@@ -150,10 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The longest interval taken waits the whole of it: no report comes before the run's end, and
 // the last one runs to it.
 TEST(IntervalReports, TheLongestIntervalGivesOneReportAtTheEnd) {
-  Catcher catcher;
-  ASSERT_TRUE(catcher.ok());
-  const Outcome batch = RunCli({"batch", "-p", catcher.portText(), "-w", "2", "-r", "1k", "-c",
-                                "50", "--report-interval", "1000000000", "--json"});
+  const Outcome batch = ReportingBatch("50", "1000000000", "--json");
   ASSERT_EQ(batch.code, 0) << batch.err;
   const std::vector<std::string> lines = Lines(batch.out);
   ASSERT_EQ(lines.size(), 2u) << batch.out;
