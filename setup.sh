@@ -19,7 +19,7 @@ packages_base=(
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev libexpat1-dev
   iperf3
   librsvg2-bin icoutils
-  scdoc bash-completion
+  scdoc groff-base bash-completion
 )
 
 modes=(run test windows package)
