@@ -40,7 +40,8 @@ _trelvik() {
       return
       ;;
     -H | --host | -B | --bind | -p | --port | -w | --workers | --threads | --interval | \
-      -d | --duration | -c | --count | --report-interval | --receivers | --shard)
+      -d | --duration | -c | --count | --report-interval | --receivers | --shard | \
+      --start-at)
       return
       ;;
   esac
@@ -53,7 +54,7 @@ _trelvik() {
     batch)
       options="-h --help -H --host -4 -6 -p --port -B --bind -w --workers --threads --interval
                -d --duration -c --count -r --rate -f --from-file --loop -z --gzip -J --json
-               --report-interval --csv --plot --shard"
+               --report-interval --csv --plot --shard --start-at"
       ;;
     listen)
       options="-h --help -B --bind -4 -6 -p --port -d --duration -c --count --print -J --json
