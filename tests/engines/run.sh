@@ -1,0 +1,375 @@
+#!/usr/bin/env bash
+# The sharded load on real engines, each shard on a host of its own: network namespaces on a
+# bridge, one `trelvik listen` in another. The Kubernetes Job's pods are played by podman,
+# one per index; the same load goes through Slurm (slurmctld, one slurmd per host, srun and
+# the sbatch script of deploy/slurm). Every case checks each shard's summary against what
+# arrived from its address, the totals against what was asked, `trelvik merge`, and the
+# arrival window against the load's length (the start skew).
+#
+#   tests/engines/run.sh        as root, after ./setup.sh --engines
+#
+# Network safety: the test subnet is blackholed in the machine's own namespace before
+# anything starts, every client (Slurm's commands too) runs inside a namespace, and all that
+# the test made (processes by id, namespaces, containers, images) goes on any exit.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+src=$PWD
+
+subnet=10.231.20          # the test's private /24
+listen_addr=$subnet.100
+port=6789
+hosts=4
+count=40000               # datagrams in all, all shards together
+rate=20000                # per second, all shards together
+skew_limit=0.05           # seconds between the arrival window and count/rate, with --start-at
+# How far ahead the common start is set: longer than the engine takes to start every shard.
+lead_podman=4
+lead_slurm=3
+
+[[ $(id -u) -eq 0 ]] || { echo "engines: needs root (namespaces, podman, Slurm)" >&2; exit 2; }
+for tool in ip nsenter unshare podman buildah slurmctld slurmd srun sbatch munged node kubectl; do
+  command -v "$tool" >/dev/null || { echo "engines: $tool is missing (run ./setup.sh --engines)" >&2; exit 2; }
+done
+
+# One run at a time: the subnet and its blackhole route are the machine's.
+exec 9>/run/lock/tvk-engines.lock
+flock -w 300 9 || { echo "engines: another run holds /run/lock/tvk-engines.lock" >&2; exit 2; }
+
+tag=tvk-e$$
+work=$(mktemp -d /tmp/tvk-engines.XXXXXX)
+chmod 0755 "$work"
+namespaces=()
+pids=()
+route_added=0
+store=$work/containers
+
+cleanup() {
+  local rc=$? pid
+  trap - EXIT INT TERM
+  set +e
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  if [[ -f $store/storage.conf ]]; then
+    podman pod rm --force --all >/dev/null 2>&1
+    podman rm --force --all >/dev/null 2>&1
+    podman rmi --force --all >/dev/null 2>&1
+  fi
+  for ns in "${namespaces[@]}"; do ip netns delete "$ns" 2>/dev/null; done
+  ((route_added)) && ip route delete blackhole "$subnet.0/24" 2>/dev/null
+  rm -rf "$work"
+  exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+say() { echo "engines: $*"; }
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
+results=()
+
+# --- the network --------------------------------------------------------------------------
+
+ip route add blackhole "$subnet.0/24"
+route_added=1
+
+netns_add() {
+  ip netns add "$1"
+  namespaces+=("$1")
+  ip -n "$1" link set lo up
+}
+sw=$tag-sw
+netns_add "$sw"
+ip -n "$sw" link add br0 type bridge
+ip -n "$sw" link set br0 up
+# host NAME ADDRESS: a namespace joined to the bridge with a veth pair.
+host() {
+  netns_add "$tag-$1"
+  ip -n "$sw" link add "v-$1" type veth peer name eth0 netns "$tag-$1"
+  ip -n "$sw" link set "v-$1" master br0 up
+  ip -n "$tag-$1" addr add "$2/24" dev eth0
+  ip -n "$tag-$1" link set eth0 up
+}
+host ctl "$subnet.2"
+host lsn "$listen_addr"
+for ((i = 0; i < hosts; i++)); do host "h$i" "$subnet.$((10 + i))"; done
+# A namespace answers for its own subnet only: no default route leads anywhere else.
+inside() { local ns=$1; shift; ip netns exec "$tag-$ns" "$@"; }
+
+# --- the image and the manifests ---------------------------------------------------------
+
+mkdir -p "$store"
+cat >"$store/storage.conf" <<EOF
+[storage]
+driver = "vfs"
+graphroot = "$store/graph"
+runroot = "$store/run"
+EOF
+# runc and cgroupfs: crun and systemd's cgroups do not work on this machine's hybrid setup;
+# no CAP_SYS_RESOURCE for the default ulimits.
+cat >"$store/containers.conf" <<EOF
+[containers]
+default_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]
+[engine]
+runtime = "runc"
+cgroup_manager = "cgroupfs"
+events_logger = "file"
+EOF
+export CONTAINERS_STORAGE_CONF=$store/storage.conf CONTAINERS_CONF=$store/containers.conf
+
+t=$(now)
+image=$(scripts/image.sh | tail -n 1)
+bin=$src/build/image/bin/trelvik
+results+=("image $image built in $(since "$t") s")
+say "${results[-1]}"
+
+manifest_tool=(node "$src/tests/engines/schema/manifests.mjs")
+[[ -d tests/engines/schema/node_modules ]] || { echo "engines: run ./setup.sh --engines (npm packages)" >&2; exit 2; }
+
+# render DIR START_AT: the kustomization with this test's values, rendered to DIR/job.yaml.
+render() {
+  local dir=$1 start=$2
+  mkdir -p "$dir"
+  cp deploy/kubernetes/*.yaml "$dir/"
+  local key value
+  for key in SHARDS=$hosts TARGET=$listen_addr PORT=$port RATE=$rate COUNT=$count START_AT=$start; do
+    value=${key#*=}
+    key=${key%%=*}
+    grep -q "^ *- $key=" "$dir/kustomization.yaml" || { echo "engines: the kustomization sets no $key" >&2; exit 1; }
+    sed -i "s|^\( *- $key=\)[^ ]*|\1$value|" "$dir/kustomization.yaml"
+  done
+  kubectl kustomize "$dir" >"$dir/rendered.yaml"
+}
+
+t=$(now)
+render "$work/manifests" 0
+"${manifest_tool[@]}" check "$work/manifests/rendered.yaml" "$work/manifests/types" "$hosts" "$image"
+results+=("manifests checked offline in $(since "$t") s")
+
+# --- the receiver -------------------------------------------------------------------------
+
+listen_pid=
+start_listen() {
+  inside lsn "$bin" listen --bind "$listen_addr" --port "$port" --json >"$1/listen.json" 2>"$1/listen.err" &
+  listen_pid=$!
+  pids+=("$listen_pid")
+  for _ in $(seq 100); do
+    grep -q "listening on" "$1/listen.err" && return
+    sleep 0.05
+  done
+  echo "engines: listen did not start: $(cat "$1/listen.err")" >&2
+  exit 1
+}
+stop_listen() {
+  kill -INT "$listen_pid"
+  wait "$listen_pid"
+}
+
+# verify CASE DIR START_AT SECONDS: the shards' summaries (DIR/batch-hK.json) against the
+# receiver's, the totals, merge, and the arrival window.
+verify() {
+  local name=$1 dir=$2 start=$3 seconds=$4 figures
+  figures=$(node tests/engines/summaries.mjs "$dir" "$subnet" "$hosts" "$count" "$rate" "$start" "$skew_limit")
+  "$bin" merge "$dir"/batch-h*.json --listen "$dir/listen.json" --json >"$dir/merge.json" || {
+    echo "engines: $name: trelvik merge --listen exit $?: $(cat "$dir/merge.json")" >&2
+    exit 1
+  }
+  node tests/engines/summaries.mjs --merged "$dir/merge.json" "$hosts" "$count"
+  local rc=0
+  "$bin" merge "$dir"/batch-h[1-9]*.json >"$dir/merge-missing.json" 2>&1 || rc=$?
+  [[ $rc -eq 1 ]] || { echo "engines: $name: merge without shard 0 exit $rc, not 1" >&2; exit 1; }
+  results+=("$name: $seconds s wall; $figures; merge: 0 with every shard, 1 without shard 0")
+  say "${results[-1]}"
+}
+
+# --- Kubernetes Job pods, played by podman -----------------------------------------------
+
+# play DIR [INDEX=ARG]: each pod of DIR/rendered.yaml in its host's namespace, then waits
+# for them; DIR/exit-hK holds each shard's exit code, DIR/batch-hK.json its summary.
+play() {
+  local dir=$1 i
+  "${manifest_tool[@]}" pods "$dir/rendered.yaml" "$dir" ${2:+"$2"}
+  for ((i = 0; i < hosts; i++)); do
+    [[ -f $dir/pod-$i.yaml ]] || continue
+    nsenter --net="/run/netns/$tag-h$i" podman kube play --network host "$dir/pod-$i.yaml" >/dev/null
+  done
+  for ((i = 0; i < hosts; i++)); do
+    podman wait "trelvik-shards-$i-batch" >"$dir/exit-h$i"
+    podman logs "trelvik-shards-$i-batch" >"$dir/batch-h$i.json" 2>"$dir/batch-h$i.err"
+  done
+  podman pod rm --force --all >/dev/null
+}
+
+podman_case() {
+  local name=$1 start=$2 dir=$work/$1 t i
+  render "$dir" "$start"
+  start_listen "$dir"
+  t=$(now)
+  play "$dir"
+  local seconds
+  seconds=$(since "$t")
+  stop_listen
+  for ((i = 0; i < hosts; i++)); do
+    [[ $(cat "$dir/exit-h$i") == 0 ]] || {
+      echo "engines: $name: pod $i exit $(cat "$dir/exit-h$i"): $(cat "$dir/batch-h$i.err")" >&2
+      exit 1
+    }
+  done
+  verify "$name" "$dir" "$start" "$seconds"
+}
+
+podman_bad_case() {
+  local dir=$work/podman-bad code action
+  render "$dir" 0
+  start_listen "$dir"
+  play "$dir" 1=--workers=1
+  stop_listen
+  code=$(cat "$dir/exit-h1")
+  action=$("${manifest_tool[@]}" policy "$dir/rendered.yaml" "$code")
+  [[ $code == 2 && $action == FailJob ]] || {
+    echo "engines: podman: the shard with a bad argument exit $code ($action), not 2 (FailJob)" >&2
+    exit 1
+  }
+  results+=("podman: a shard with a bad argument exits 2; the Job's podFailurePolicy: $action")
+  say "${results[-1]}"
+}
+
+start_in() { awk -v n="$(now)" -v d="$1" 'BEGIN { printf "%.3f", n + d }'; }
+
+podman_case podman-start-at "$(start_in "$lead_podman")"
+podman_case podman-no-start-at 0
+podman_bad_case
+
+# --- Slurm ----------------------------------------------------------------------------------
+
+slurm=$work/slurm
+mkdir -p "$slurm/state" "$slurm/munge"
+chown munge:munge "$slurm/munge"
+chmod 0700 "$slurm/munge"
+head -c 1024 /dev/urandom >"$slurm/munge/munge.key"
+chown munge:munge "$slurm/munge/munge.key"
+chmod 0400 "$slurm/munge/munge.key"
+# munged speaks on a Unix socket only; it runs in the controller's namespace all the same.
+inside ctl setpriv --reuid=munge --regid=munge --init-groups /usr/sbin/munged --foreground \
+  --socket="$slurm/munge/munge.socket" --key-file="$slurm/munge/munge.key" \
+  --pid-file="$slurm/munge/munged.pid" --log-file="$slurm/munge/munged.log" \
+  --seed-file="$slurm/munge/munged.seed" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -S $slurm/munge/munge.socket ]] && break; sleep 0.05; done
+
+{
+  cat <<EOF
+ClusterName=tvk
+SlurmctldHost=ctl($subnet.2)
+SlurmUser=root
+AuthType=auth/munge
+AuthInfo=socket=$slurm/munge/munge.socket
+CredType=cred/munge
+StateSaveLocation=$slurm/state
+SlurmdSpoolDir=$slurm/spool-%n
+SlurmctldPidFile=$slurm/slurmctld.pid
+SlurmdPidFile=$slurm/slurmd-%n.pid
+SlurmctldLogFile=$slurm/slurmctld.log
+SlurmdLogFile=$slurm/slurmd-%n.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+SchedulerType=sched/builtin
+SelectType=select/linear
+MpiDefault=none
+ReturnToService=2
+SlurmdTimeout=30
+EOF
+  for ((i = 0; i < hosts; i++)); do echo "NodeName=h$i NodeAddr=$subnet.$((10 + i)) CPUs=1 State=UNKNOWN"; done
+  echo "PartitionName=tvk Nodes=h[0-$((hosts - 1))] Default=YES MaxTime=INFINITE State=UP"
+} >"$slurm/slurm.conf"
+# Autodetection of the cgroup version fails here; nothing uses cgroups with these plugins.
+printf 'CgroupPlugin=cgroup/v1\nCgroupAutomount=no\n' >"$slurm/cgroup.conf"
+export SLURM_CONF=$slurm/slurm.conf
+
+t=$(now)
+# Each daemon under a host name of its own, so that it finds its NodeName.
+inside ctl unshare --uts sh -c 'hostname ctl && exec slurmctld -D -i' >"$slurm/slurmctld.out" 2>&1 &
+pids+=($!)
+for ((i = 0; i < hosts; i++)); do
+  inside "h$i" unshare --uts sh -c "hostname h$i && exec slurmd -D" >"$slurm/slurmd-h$i.out" 2>&1 &
+  pids+=($!)
+done
+for _ in $(seq 200); do
+  [[ $(inside ctl sinfo -h -t idle -o %D 2>/dev/null) == "$hosts" ]] && break
+  sleep 0.1
+done
+[[ $(inside ctl sinfo -h -t idle -o %D 2>/dev/null) == "$hosts" ]] || {
+  echo "engines: Slurm's nodes are not idle: $(inside ctl sinfo 2>&1)" >&2
+  tail -n 5 "$slurm"/*.log >&2
+  exit 1
+}
+results+=("slurm: controller and $hosts nodes up in $(since "$t") s")
+say "${results[-1]}"
+
+# The sbatch script, with the common start it sets itself.
+slurm_script_case() {
+  local name=slurm-sbatch dir=$work/slurm-sbatch t rc=0
+  mkdir -p "$dir"
+  start_listen "$dir"
+  t=$(now)
+  (
+    cd "$dir"
+    TRELVIK=$bin TRELVIK_TARGET=$listen_addr TRELVIK_PORT=$port TRELVIK_RATE=$rate \
+      TRELVIK_COUNT=$count TRELVIK_LEAD=$lead_slurm TRELVIK_OUT=$dir \
+      inside ctl sbatch --wait --quiet --nodes="$hosts" --output="$dir/job.out" \
+      "$src/deploy/slurm/trelvik-shards.sbatch"
+  ) || rc=$?
+  local seconds
+  seconds=$(since "$t")
+  stop_listen
+  [[ $rc -eq 0 ]] || { echo "engines: $name: sbatch exit $rc: $(cat "$dir/job.out")" >&2; exit 1; }
+  local start
+  start=$(sed -n 's/^start-at: //p' "$dir/job.out")
+  [[ -n $start ]] || { echo "engines: $name: the script said no start: $(cat "$dir/job.out")" >&2; exit 1; }
+  verify "$name" "$dir" "$start" "$seconds"
+}
+
+slurm_srun_case() {
+  local name=slurm-srun-no-start-at dir=$work/slurm-srun t rc=0
+  mkdir -p "$dir"
+  start_listen "$dir"
+  t=$(now)
+  inside ctl srun --nodes="$hosts" --ntasks-per-node=1 --chdir="$dir" \
+    --output="$dir/batch-%N.json" --error="$dir/batch-%N.err" \
+    "$bin" batch --host "$listen_addr" --port "$port" --rate "$rate" --count "$count" --json || rc=$?
+  local seconds
+  seconds=$(since "$t")
+  stop_listen
+  [[ $rc -eq 0 ]] || { echo "engines: $name: srun exit $rc: $(cat "$dir"/*.err)" >&2; exit 1; }
+  verify "$name" "$dir" 0 "$seconds"
+}
+
+slurm_bad_case() {
+  local dir=$work/slurm-bad rc=0
+  mkdir -p "$dir"
+  start_listen "$dir"
+  # Task 1 alone gets the bad argument.
+  cat >"$dir/tasks.conf" <<EOF
+1 $bin batch --host $listen_addr --port $port --count 100 --rate 1000 --json --workers=1
+* $bin batch --host $listen_addr --port $port --count 100 --rate 1000 --json
+EOF
+  inside ctl srun --nodes="$hosts" --ntasks-per-node=1 --chdir="$dir" \
+    --output="$dir/batch-%N.json" --error="$dir/batch-%N.err" --multi-prog "$dir/tasks.conf" || rc=$?
+  stop_listen
+  [[ $rc -eq 2 ]] || { echo "engines: slurm: a shard with a bad argument gave srun exit $rc, not 2" >&2; exit 1; }
+  results+=("slurm: a shard with a bad argument makes srun exit 2")
+  say "${results[-1]}"
+}
+
+slurm_script_case
+slurm_srun_case
+slurm_bad_case
+
+echo
+echo "engines: all cases passed (load: $hosts shards, $count datagrams at $rate/s in all)"
+printf '  %s\n' "${results[@]}"

@@ -1,0 +1,207 @@
+// The rendered Kubernetes manifests, offline: checked against the API schemas and played
+// pod by pod the way the Job controller would start them.
+//   node manifests.mjs check RENDERED.yaml WORKDIR N IMAGE
+//       every object as a typed literal through `tsc --noEmit --strict` (unknown fields,
+//       types, enums), the schemas' own validation (required fields, formats), the Job's
+//       shape (N in every place, the failure policy); broken copies must fail the same way
+//   node manifests.mjs pods RENDERED.yaml WORKDIR [INDEX=EXTRA-ARG]
+//       one Pod file per index (WORKDIR/pod-I.yaml), JOB_COMPLETION_INDEX set, the config
+//       map's variables inlined and $(VAR) in args expanded as the kubelet does; INDEX=ARG
+//       adds ARG to that index's arguments (a shard with a bad argument)
+//   node manifests.mjs policy RENDERED.yaml EXIT_CODE
+//       prints what the Job's podFailurePolicy does with a container exit code
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, symlinkSync, writeFileSync, existsSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { parseAllDocuments, stringify } from "yaml";
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+function fail(message) {
+  console.error(`manifests: ${message}`);
+  process.exit(1);
+}
+
+function load(file) {
+  const docs = parseAllDocuments(readFileSync(file, "utf8"));
+  for (const d of docs) if (d.errors.length) fail(`${file}: ${d.errors[0].message}`);
+  return docs.map((d) => d.toJS()).filter((o) => o);
+}
+
+function only(objects, kind) {
+  const found = objects.filter((o) => o.kind === kind);
+  if (found.length !== 1) fail(`expected one ${kind}, found ${found.length}`);
+  return found[0];
+}
+
+// kubernetes-models lays its types out by group and version: v1/Service, apps/v1/Deployment.
+function modelPath(o) {
+  return `kubernetes-models/${o.apiVersion}/${o.kind}`;
+}
+
+// Broken copies of the Job that the check must refuse: each is a fault a hand edit makes.
+const broken = [
+  ["an unknown field", (job) => { delete job.spec.completionMode; job.spec.completionsMode = "Indexed"; }],
+  ["a value outside its enum", (job) => { job.spec.template.spec.restartPolicy = "Sometimes"; }],
+  ["a text for a number", (job) => { job.spec.backoffLimit = "0"; }],
+  ["a required field missing", (job) => { delete job.spec.template.spec.containers[0].name; }],
+];
+
+async function schemaErrors(o) {
+  const module = await import(modelPath(o));
+  const Model = module[o.kind];
+  try {
+    new Model(o).validate();
+    return null;
+  } catch (e) {
+    return String(e.message ?? e).split("\n")[0];
+  }
+}
+
+function typeErrors(workdir, entries) {
+  // One file, one typed constant per object: tsc's excess property check names unknown
+  // fields at any depth of an object literal.
+  const imports = new Set();
+  const constants = [];
+  for (const [name, o] of entries) {
+    imports.add(`import type { I${o.kind} } from "${modelPath(o)}";`);
+    constants.push(`export const ${name}: I${o.kind} = ${JSON.stringify(o, null, 1)};`);
+  }
+  let text = [...imports].join("\n") + "\n";
+  let line = imports.size + 1;
+  const offsets = [];
+  for (const c of constants) {
+    offsets.push(line);
+    text += c + "\n";
+    line += c.split("\n").length;
+  }
+  writeFileSync(join(workdir, "manifests.ts"), text);
+  if (!existsSync(join(workdir, "node_modules"))) symlinkSync(join(here, "node_modules"), join(workdir, "node_modules"));
+  let out = "";
+  try {
+    execFileSync(join(here, "node_modules/.bin/tsc"), [
+      "--noEmit", "--strict", "--module", "nodenext", "--moduleResolution", "nodenext",
+      "--pretty", "false", join(workdir, "manifests.ts"),
+    ], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+  } catch (e) {
+    out = (e.stdout ?? "") + (e.stderr ?? "");
+    if (!out) throw e;
+  }
+  const errors = new Map();
+  for (const m of out.matchAll(/manifests\.ts\((\d+),\d+\): error (.*)/g)) {
+    const at = Number(m[1]);
+    let i = offsets.length - 1;
+    while (i > 0 && offsets[i] > at) i--;
+    const name = entries[i][0];
+    errors.set(name, [...(errors.get(name) ?? []), m[2]]);
+  }
+  if (out && errors.size === 0) fail(`tsc failed outside the manifests:\n${out}`);
+  return errors;
+}
+
+function shape(job, n, image) {
+  const problems = [];
+  const spec = job.spec;
+  const container = spec.template.spec.containers.find((c) => c.name === "batch");
+  const shards = container?.env?.find((e) => e.name === "TRELVIK_SHARDS")?.value;
+  if (spec.completionMode !== "Indexed") problems.push("completionMode is not Indexed");
+  if (spec.completions !== n || spec.parallelism !== n || shards !== String(n))
+    problems.push(`completions ${spec.completions}, parallelism ${spec.parallelism}, TRELVIK_SHARDS ${shards}: all must be ${n}`);
+  if (spec.backoffLimit !== 0) problems.push("backoffLimit is not 0");
+  if (spec.template.spec.restartPolicy !== "Never") problems.push("restartPolicy is not Never");
+  if (policy(job, 2) !== "FailJob") problems.push("exit 2 does not fail the Job");
+  if (policy(job, 0) !== null || policy(job, 1) !== null) problems.push("the failure policy catches exits other than 2");
+  if (!spec.template.spec.topologySpreadConstraints?.some((t) => t.topologyKey === "kubernetes.io/hostname"))
+    problems.push("pods are not spread over nodes");
+  if (!container?.resources?.requests || !container?.resources?.limits) problems.push("no requests and limits");
+  if (container?.image !== image) problems.push(`image ${container?.image}, built ${image} (set newTag in the kustomization)`);
+  return problems;
+}
+
+// The first rule that matches decides; no rule: the pod counts against backoffLimit.
+function policy(job, exitCode) {
+  for (const rule of job.spec.podFailurePolicy?.rules ?? []) {
+    const on = rule.onExitCodes;
+    if (!on) continue;
+    if (on.containerName && on.containerName !== "batch") continue;
+    const listed = on.values.includes(exitCode);
+    if (on.operator === "In" ? listed : !listed && exitCode !== 0) return rule.action;
+  }
+  return null;
+}
+
+async function check(file, workdir, n, image) {
+  mkdirSync(workdir, { recursive: true });
+  const objects = load(file);
+  const job = only(objects, "Job");
+  only(objects, "Deployment");
+  only(objects, "Service");
+  const entries = objects.map((o, i) => [`manifest${i}_${o.kind}`, o]);
+  const bad = broken.map(([what, edit], i) => {
+    const copy = structuredClone(job);
+    edit(copy);
+    return [`broken${i}`, copy, what];
+  });
+  const types = typeErrors(workdir, [...entries, ...bad]);
+  let problems = [];
+  for (const [name, o] of entries) {
+    const where = `${o.kind} ${o.metadata?.name}`;
+    for (const e of types.get(name) ?? []) problems.push(`${where}: ${e}`);
+    const schema = await schemaErrors(o);
+    if (schema) problems.push(`${where}: ${schema}`);
+  }
+  for (const [name, copy, what] of bad) {
+    if (!types.has(name) && !(await schemaErrors(copy))) problems.push(`a Job with ${what} passed the check`);
+  }
+  problems = problems.concat(shape(job, n, image).map((p) => `Job: ${p}`));
+  if (problems.length) fail(problems.join("\n"));
+  console.log(`manifests: ${objects.map((o) => o.kind).join(", ")} match the API schemas; ${bad.length} broken Jobs refused`);
+}
+
+// $(VAR) from the container's environment; $$ is a literal $; an unknown name stays.
+function expand(text, env) {
+  return text.replace(/\$\$|\$\(([A-Za-z_][A-Za-z0-9_.-]*)\)/g, (all, name) =>
+    all === "$$" ? "$" : name in env ? env[name] : all);
+}
+
+function pods(file, workdir, extra) {
+  mkdirSync(workdir, { recursive: true });
+  const objects = load(file);
+  const job = only(objects, "Job");
+  const configMaps = new Map(objects.filter((o) => o.kind === "ConfigMap").map((o) => [o.metadata.name, o.data ?? {}]));
+  const [badIndex, badArg] = extra ? [Number(extra.slice(0, extra.indexOf("="))), extra.slice(extra.indexOf("=") + 1)] : [-1, ""];
+  for (let index = 0; index < job.spec.completions; index++) {
+    const spec = structuredClone(job.spec.template.spec);
+    for (const c of spec.containers) {
+      const env = {};
+      for (const from of c.envFrom ?? []) {
+        const data = configMaps.get(from.configMapRef?.name);
+        if (!data) fail(`config map ${from.configMapRef?.name} is not in ${file}`);
+        Object.assign(env, data);
+      }
+      env.JOB_COMPLETION_INDEX = String(index);
+      for (const e of c.env ?? []) env[e.name] = expand(e.value ?? "", env);
+      c.env = Object.entries(env).map(([name, value]) => ({ name, value }));
+      delete c.envFrom;
+      c.args = (c.args ?? []).map((a) => expand(a, env));
+      if (index === badIndex) c.args.push(badArg);
+    }
+    const pod = {
+      apiVersion: "v1",
+      kind: "Pod",
+      metadata: { name: `${job.metadata.name}-${index}`, labels: job.spec.template.metadata?.labels },
+      spec,
+    };
+    writeFileSync(join(workdir, `pod-${index}.yaml`), stringify(pod));
+  }
+}
+
+const [command, file, ...rest] = process.argv.slice(2);
+if (command === "check" && rest.length === 3) await check(file, rest[0], Number(rest[1]), rest[2]);
+else if (command === "pods" && rest.length >= 1) pods(file, rest[0], rest[1]);
+else if (command === "policy" && rest.length === 1) console.log(policy(only(load(file), "Job"), Number(rest[0])) ?? "none");
+else {
+  console.error("usage: node manifests.mjs check FILE WORKDIR N IMAGE | pods FILE WORKDIR [I=ARG] | policy FILE EXIT");
+  process.exit(2);
+}

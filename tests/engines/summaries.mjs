@@ -1,0 +1,111 @@
+// One engine run's summaries, checked: each shard's against what arrived from its host,
+// the totals against what was asked, and the arrival window against the load's length.
+//   node summaries.mjs DIR SUBNET HOSTS COUNT RATE START_AT SKEW_LIMIT
+//       DIR/batch-hK.json from host K (address SUBNET.(10+K)), DIR/listen.json; START_AT 0
+//       for a run without a common start. Prints the figures; exit 1 on any mismatch.
+//   node summaries.mjs --merged MERGE.json HOSTS COUNT
+//       the merged summary names every shard and adds up to COUNT.
+import { readFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
+
+const problems = [];
+
+// The last summary of a stream of JSON lines; lines that are not JSON (a log's stderr
+// lines) are skipped, an error record is a problem.
+function summary(file) {
+  if (!existsSync(file)) {
+    problems.push(`${file} is missing`);
+    return null;
+  }
+  let last = null;
+  for (const line of readFileSync(file, "utf8").split("\n")) {
+    let record;
+    try {
+      record = JSON.parse(line);
+    } catch {
+      continue;
+    }
+    if (record?.record === "error") problems.push(`${file}: ${record.error}`);
+    if (record?.record === "summary") last = record;
+  }
+  if (!last) problems.push(`${file} holds no summary`);
+  return last;
+}
+
+function finish(figures) {
+  if (problems.length) {
+    console.error(`summaries: ${problems.join("\n  ")}`);
+    process.exit(1);
+  }
+  console.log(figures);
+}
+
+function merged([file, hostsText, countText]) {
+  const m = summary(file);
+  if (m) {
+    const shards = m.shards ?? [];
+    if (shards.length !== Number(hostsText)) problems.push(`merge names ${shards.length} shards, not ${hostsText}`);
+    if (m.sent !== Number(countText)) problems.push(`merge adds up to ${m.sent} sent, not ${countText}`);
+  }
+  finish(`merged: ${m?.sent} sent by ${m?.shards?.length} shards`);
+}
+
+function run([dir, subnet, hostsText, countText, rateText, startText, limitText]) {
+  const hosts = Number(hostsText);
+  const count = Number(countText);
+  const rate = Number(rateText);
+  const withStart = Number(startText) > 0;
+  const listen = summary(join(dir, "listen.json"));
+  const perHost = new Map();
+  for (const [source, n] of Object.entries(listen?.per_source ?? {})) {
+    const address = source.slice(0, source.lastIndexOf(":"));
+    perHost.set(address, (perHost.get(address) ?? 0) + n);
+  }
+  let sent = 0;
+  const shards = new Set();
+  const late = [];
+  for (let k = 0; k < hosts; k++) {
+    const s = summary(join(dir, `batch-h${k}.json`));
+    if (!s) continue;
+    const address = `${subnet}.${10 + k}`;
+    sent += s.sent;
+    shards.add(s.shard);
+    if (s.problem) problems.push(`host h${k}: ${s.problem}`);
+    if (s.refused || s.unreachable) problems.push(`host h${k}: ${s.refused} refused, ${s.unreachable} unreachable`);
+    const arrived = perHost.get(address) ?? 0;
+    if (arrived !== s.sent) problems.push(`host h${k} (${address}) sent ${s.sent}, ${arrived} arrived from it`);
+    if (s.start_late_seconds > 0) late.push(`h${k} ${(s.start_late_seconds * 1000).toFixed(1)} ms`);
+  }
+  const expected = [...Array(hosts).keys()].map((i) => `${i}/${hosts}`);
+  if ([...shards].sort().join() !== expected.sort().join())
+    problems.push(`the shards were ${[...shards].sort().join(", ")}, not ${expected.join(", ")}`);
+  if (sent !== count) problems.push(`the shards sent ${sent} in all, not ${count}`);
+  if (listen) {
+    if (listen.received !== count) problems.push(`listen received ${listen.received}, not ${count}`);
+    if (listen.invalid || listen.dropped) problems.push(`listen: ${listen.invalid} invalid, ${listen.dropped} dropped`);
+    if (listen.unlisted_source_datagrams) problems.push(`listen kept no count for ${listen.unlisted_source_datagrams} datagrams' senders`);
+    for (const address of perHost.keys()) {
+      const k = Number(address.split(".").pop()) - 10;
+      if (!address.startsWith(`${subnet}.`) || k < 0 || k >= hosts) problems.push(`datagrams from ${address}, not a shard's host`);
+    }
+  }
+  // The shards pace to their part of the rate, so together they take count/rate seconds;
+  // whatever the window holds beyond that is the spread of their starts.
+  const length = count / rate;
+  const window = listen?.arrival_seconds ?? 0;
+  const skew = window - length;
+  if (withStart) {
+    if (late.length) problems.push(`shards started late (the lead was too short): ${late.join(", ")}`);
+    if (Math.abs(skew) > Number(limitText))
+      problems.push(`arrival window ${window.toFixed(3)} s for ${length.toFixed(3)} s of load: the starts were ${(skew * 1000).toFixed(0)} ms apart`);
+  }
+  finish(`${sent} sent = ${listen?.received} received, per host equal; arrival window ${window.toFixed(3)} s for ${length.toFixed(3)} s of load, skew ${(skew * 1000).toFixed(1)} ms ${withStart ? "with" : "without"} --start-at`);
+}
+
+const args = process.argv.slice(2);
+if (args[0] === "--merged" && args.length === 4) merged(args.slice(1));
+else if (args.length === 7) run(args);
+else {
+  console.error("usage: node summaries.mjs DIR SUBNET HOSTS COUNT RATE START_AT SKEW_LIMIT | --merged FILE HOSTS COUNT");
+  process.exit(2);
+}
