@@ -39,6 +39,10 @@ _trelvik() {
       mapfile -t COMPREPLY < <(compgen -W "max" -- "$cur")
       return
       ;;
+    --send-path)
+      mapfile -t COMPREPLY < <(compgen -W "auto segmented batched single" -- "$cur")
+      return
+      ;;
     --receive-path)
       mapfile -t COMPREPLY < <(compgen -W "auto coalesced plain" -- "$cur")
       return
@@ -59,7 +63,7 @@ _trelvik() {
       options="-h --help -H --host -4 -6 -p --port -B --bind -w --workers --threads --interval
                -d --duration -c --count -r --rate -f --from-file --loop -z --gzip -J --json
                --report-interval --csv --plot --shard --start-at --ramp --step-seconds
-               --max-loss --no-early-stop -q --quiet"
+               --max-loss --no-early-stop -q --quiet --send-path"
       ;;
     help)
       # trelvik help SUBCOMMAND: one subcommand, then nothing more.
