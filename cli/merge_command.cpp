@@ -147,7 +147,8 @@ struct Arrivals {
   std::map<std::string, std::uint64_t> perSource;
   std::uint64_t received = 0;
   std::optional<std::uint64_t> dropped;
-  std::uint64_t unlisted = 0;  // from senders past the listener's table
+  std::uint64_t unlisted = 0;            // from senders past the listener's table
+  std::optional<double> arrivalSeconds;  // from the first datagram to the last
 };
 
 // The merged view and everything found wrong with it.
@@ -301,6 +302,9 @@ bool ReadArrivals(const Input& input, Arrivals& arrivals, std::string& problem) 
   arrivals.received = summary["received"].asUInt64();
   arrivals.dropped = CountOf(summary["dropped"]);
   arrivals.unlisted = CountOf(summary["unlisted_source_datagrams"]).value_or(0);
+  if (summary["arrival_seconds"].isNumeric()) {
+    arrivals.arrivalSeconds = summary["arrival_seconds"].asDouble();
+  }
   for (const std::string& source : summary["per_source"].getMemberNames()) {
     arrivals.perSource[source] = CountOf(summary["per_source"][source]).value_or(0);
   }
@@ -381,6 +385,7 @@ Json::Value ToJson(const Merged& merged) {
     listen["dropped"] = OptionalCount(merged.listen->dropped);
     listen["arrived_from_shards"] = Json::UInt64(merged.arrivedFromShards);
     listen["unlisted_source_datagrams"] = Json::UInt64(merged.listen->unlisted);
+    listen["arrival_seconds"] = Optional(merged.listen->arrivalSeconds);
     out["listen"] = listen;
   } else {
     out["listen"] = Json::Value();
@@ -433,7 +438,11 @@ void WriteText(const Merged& merged, std::ostream& out) {
   if (merged.listen) {
     out << "listen (" << merged.listen->input << "): " << merged.listen->received << " received, "
         << (merged.listen->dropped ? std::to_string(*merged.listen->dropped) : std::string("?"))
-        << " dropped; " << merged.arrivedFromShards << " from the shards' sources\n";
+        << " dropped; " << merged.arrivedFromShards << " from the shards' sources";
+    if (merged.listen->arrivalSeconds) {
+      out << "; arriving over " << FormatSeconds(*merged.listen->arrivalSeconds) << " s";
+    }
+    out << '\n';
   }
   for (const std::string& problem : merged.problems) out << "problem: " << problem << '\n';
   out << (merged.problems.empty() ? std::string("all well")

@@ -314,6 +314,13 @@ TEST(MergeRun, RealShardsAgainstARealListenerAddUp) {
   EXPECT_EQ(lines[3].rfind("3 shards of 3: sent 301 datagrams", 0), 0u) << lines[3];
   EXPECT_NE(lines[4].find("301 from the shards' sources"), std::string::npos) << lines[4];
   EXPECT_EQ(lines[5], "all well");
+
+  args.insert(args.begin() + 1, "--json");
+  const Json::Value json = LastJsonLine(RunCli(args, outputs[0]).out);
+  EXPECT_EQ(json["listen"]["arrived_from_shards"].asUInt64(), 301u) << json.toStyledString();
+  EXPECT_TRUE(json["listen"]["arrival_seconds"].isDouble()) << json.toStyledString();
+  EXPECT_EQ(json["count_asked"].asUInt64(), 301u);
+  EXPECT_TRUE(json["ok"].asBool());
 }
 
 }  // namespace
