@@ -346,7 +346,10 @@ std::string OptionGivenTwice(const CLI::App& app) {
   for (const CLI::App* sub : app.get_subcommands()) commands.push_back(sub);
   for (const CLI::App* command : commands) {
     for (const CLI::Option* option : command->get_options()) {
-      if (option->count() > 1) return option->get_name() + " is given more than once";
+      // An option that takes a list (merge's inputs) is given once with all of them.
+      if (option->count() > 1 && option->get_expected_max() <= 1) {
+        return option->get_name() + " is given more than once";
+      }
     }
   }
   return {};
