@@ -97,6 +97,7 @@ host ctl "$subnet.2"
 host lsn "$listen_addr"
 for ((i = 0; i < hosts; i++)); do host "h$i" "$subnet.$((10 + i))"; done
 # A namespace answers for its own subnet only: no default route leads anywhere else.
+# (Started in the background, ip netns exec itself, so that $! is the daemon's process.)
 inside() { local ns=$1; shift; ip netns exec "$tag-$ns" "$@"; }
 
 # --- the image and the manifests ---------------------------------------------------------
@@ -153,7 +154,7 @@ results+=("manifests checked offline in $(since "$t") s")
 
 listen_pid=
 start_listen() {
-  inside lsn "$bin" listen --bind "$listen_addr" --port "$port" --json >"$1/listen.json" 2>"$1/listen.err" &
+  ip netns exec "$tag-lsn" "$bin" listen --bind "$listen_addr" --port "$port" --json >"$1/listen.json" 2>"$1/listen.err" &
   listen_pid=$!
   pids+=("$listen_pid")
   for _ in $(seq 100); do
@@ -173,6 +174,7 @@ stop_listen() {
 verify() {
   local name=$1 dir=$2 start=$3 seconds=$4 figures
   figures=$(node tests/engines/summaries.mjs "$dir" "$subnet" "$hosts" "$count" "$rate" "$start" "$skew_limit")
+  say "$name: $figures"
   "$bin" merge "$dir"/batch-h*.json --listen "$dir/listen.json" --json >"$dir/merge.json" || {
     echo "engines: $name: trelvik merge --listen exit $?: $(cat "$dir/merge.json")" >&2
     exit 1
@@ -248,17 +250,19 @@ podman_bad_case
 slurm=$work/slurm
 mkdir -p "$slurm/state" "$slurm/munge"
 chown munge:munge "$slurm/munge"
-chmod 0700 "$slurm/munge"
+# munged wants its socket's folder open to all for lookup, and no more.
+chmod 0711 "$slurm/munge"
 head -c 1024 /dev/urandom >"$slurm/munge/munge.key"
 chown munge:munge "$slurm/munge/munge.key"
 chmod 0400 "$slurm/munge/munge.key"
 # munged speaks on a Unix socket only; it runs in the controller's namespace all the same.
-inside ctl setpriv --reuid=munge --regid=munge --init-groups /usr/sbin/munged --foreground \
+ip netns exec "$tag-ctl" setpriv --reuid=munge --regid=munge --init-groups /usr/sbin/munged --foreground \
   --socket="$slurm/munge/munge.socket" --key-file="$slurm/munge/munge.key" \
   --pid-file="$slurm/munge/munged.pid" --log-file="$slurm/munge/munged.log" \
   --seed-file="$slurm/munge/munged.seed" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [[ -S $slurm/munge/munge.socket ]] && break; sleep 0.05; done
+[[ -S $slurm/munge/munge.socket ]] || { echo "engines: munged did not start" >&2; exit 1; }
 
 {
   cat <<EOF
@@ -293,19 +297,17 @@ export SLURM_CONF=$slurm/slurm.conf
 
 t=$(now)
 # Each daemon under a host name of its own, so that it finds its NodeName.
-inside ctl unshare --uts sh -c 'hostname ctl && exec slurmctld -D -i' >"$slurm/slurmctld.out" 2>&1 &
+ip netns exec "$tag-ctl" unshare --uts sh -c 'hostname ctl && exec slurmctld -D -i' >"$slurm/slurmctld.out" 2>&1 &
 pids+=($!)
 for ((i = 0; i < hosts; i++)); do
-  inside "h$i" unshare --uts sh -c "hostname h$i && exec slurmd -D" >"$slurm/slurmd-h$i.out" 2>&1 &
+  ip netns exec "$tag-h$i" unshare --uts sh -c "hostname h$i && exec slurmd -D" >"$slurm/slurmd-h$i.out" 2>&1 &
   pids+=($!)
 done
-for _ in $(seq 200); do
-  [[ $(inside ctl sinfo -h -t idle -o %D 2>/dev/null) == "$hosts" ]] && break
-  sleep 0.1
-done
-[[ $(inside ctl sinfo -h -t idle -o %D 2>/dev/null) == "$hosts" ]] || {
-  echo "engines: Slurm's nodes are not idle: $(inside ctl sinfo 2>&1)" >&2
-  tail -n 5 "$slurm"/*.log >&2
+idle() { [[ $(inside ctl timeout 5 sinfo -h -t idle -o %D 2>/dev/null) == "$hosts" ]]; }
+for _ in $(seq 100); do idle && break; sleep 0.1; done
+idle || {
+  echo "engines: Slurm's nodes are not idle: $(inside ctl timeout 5 sinfo 2>&1)" >&2
+  tail -n 5 "$slurm"/*.log "$slurm"/*.out >&2
   exit 1
 }
 results+=("slurm: controller and $hosts nodes up in $(since "$t") s")
