@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the benchmarks need, then configures and builds.
-#   ./setup.sh            set up and build
-#   ./setup.sh --run      ... then open the window (or say why not and point to the command line)
-#   ./setup.sh --test     ... then run every test
-#   ./setup.sh --windows  ... and the 32-bit Windows build (mingw-w64), with Wine to test it
-#   ./setup.sh --package  ... and the packages in build/packages: the Debian package, the
-#                         Windows setup program and zip (scripts/package-checks.sh checks them)
+# Run ./setup.sh --help for the modes. The options are checked before anything is installed,
+# and the packages still missing are named, counted and sized before apt-get installs them.
+#
+# Adding a mode: a paragraph in usage(), its name in `modes`, a packages_<mode> array (may be
+# empty) and a mode_<mode> function run after the common build; `includes_<mode>` names other
+# modes whose packages it also needs.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
-packages=(
-  g++ cmake ninja-build pkg-config
+preset=default
+
+# What every mode needs: the build of the programs, the tests and the benchmarks.
+packages_base=(
+  g++ cmake ninja-build pkg-config libxcb1-dev
   zlib1g-dev libjsoncpp-dev libcli11-dev
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev libexpat1-dev
@@ -19,36 +22,23 @@ packages=(
   scdoc bash-completion
 )
 
-sudo=()
-if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+modes=(run test windows package)
 
-if [[ ${1:-} == --package ]]; then
-  packages+=(dpkg-dev lintian appstream desktop-file-utils nsis)
-fi
-if [[ ${1:-} == --windows || ${1:-} == --package ]]; then
-  # Wine's 32-bit loader comes from the i386 architecture.
-  dpkg --print-foreign-architectures | grep -qx i386 || "${sudo[@]}" dpkg --add-architecture i386
-  # Xvfb: the native window's tests draw on an X display of their own.
-  packages+=(g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 locales python3 xvfb)
-fi
+# --run: nothing beyond the build.
+packages_run=()
+mode_run() { exec "build/$preset/bin/trelvik"; }
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# --test: what the tests run against beyond the build.
+packages_test=()
+mode_test() { exec ctest --preset "$preset"; }
 
-preset=default
-[[ -f build/$preset/CMakeCache.txt ]] || cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
-
-windows() {
+# --windows: the 32-bit cross build and Wine to test it; Xvfb because the native window's tests
+# draw on an X display of their own.
+packages_windows=(g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 locales python3 xvfb)
+mode_windows() {
   # Wine converts arguments and file names with the Linux locale, so the ones the Windows
   # tests run under must exist.
+  local locale
   for locale in zh_CN en_US; do
     locale -a | grep -qix "$locale.utf8" || "${sudo[@]}" localedef -i "$locale" -f UTF-8 "$locale.UTF-8"
   done
@@ -57,12 +47,15 @@ windows() {
   cmake --build --preset mingw
 }
 
-package() {
+# --package: the Debian packages, the Windows setup program and zip, and the tools that check them.
+packages_package=(dpkg-dev lintian appstream desktop-file-utils nsis)
+includes_package=(windows)
+mode_package() {
   rm -rf build/packages
   cmake --preset package >/dev/null
   cmake --build --preset package
   cpack --preset package
-  windows
+  mode_windows
   # The Windows build may have been configured before makensis was installed (--windows first).
   cmake --preset mingw >/dev/null
   cmake --build --preset mingw --target setup
@@ -72,11 +65,178 @@ package() {
   ls -l build/packages
 }
 
-case "${1:-}" in
-  --run) exec build/$preset/bin/trelvik ;;
-  --test) exec ctest --preset "$preset" ;;
-  --windows) windows ;;
-  --package) package ;;
-  "") ;;
-  *) echo "setup: unknown option $1 (use --run, --test, --windows or --package)" >&2; exit 2 ;;
-esac
+usage() {
+  cat <<EOF
+Usage: ./setup.sh [MODE] [--yes] [--dry-run]
+
+Installs the Debian packages the build needs (with sudo unless run as root), configures and
+builds build/$preset, then does what MODE asks. Without MODE it stops after the build.
+The programs are then build/$preset/bin/trelvik (command line) and build/$preset/bin/trelvik-window.
+
+Modes:
+  --run       build, then open the window (or say why not and point to the command line)
+  --test      build, then run every test (ctest --preset $preset)
+  --windows   also build the 32-bit Windows programs (mingw-w64) into build/mingw, with Wine
+              and Xvfb to test them (scripts/wine-pass.sh); adds the i386 architecture
+  --package   also make the packages in build/packages: the Debian packages, the Windows
+              setup program and zip (scripts/package-checks.sh checks them), with what
+              --windows needs
+
+Options:
+  -y, --yes   install without asking (also when CI is set or there is no terminal)
+  -n, --dry-run
+              name what would be installed and how much, then stop
+  -h, --help  show this help
+
+Packages every mode installs when missing:
+$(fold -s -w 90 <<<"${packages_base[*]}" | sed 's/^/  /; s/ *$//')
+EOF
+  local m list
+  for m in "${modes[@]}"; do
+    mode_packages "$m"
+    list=("${mode_list[@]:${#packages_base[@]}}")
+    ((${#list[@]})) && printf '  --%s adds: %s\n' "$m" "${list[*]}"
+  done
+  return 0
+}
+
+# Closest mode to a mistyped option, when it is near enough to be what was meant.
+suggest() {
+  local typed=${1#--} best="" best_d=3 m d
+  for m in "${modes[@]}" help yes dry-run; do
+    d=$(distance "$typed" "$m")
+    ((d < best_d)) && { best=$m; best_d=$d; }
+  done
+  [[ -n $best ]] && printf ' (did you mean --%s?)' "$best"
+  return 0
+}
+
+# Edit distance with adjacent swaps counted as one, so "tset" is one step from "test".
+distance() {
+  local a=$1 b=$2 i j cost la=${#1} lb=${#2}
+  local -A d
+  for ((i = 0; i <= la; i++)); do d[$i,0]=$i; done
+  for ((j = 0; j <= lb; j++)); do d[0,$j]=$j; done
+  for ((i = 1; i <= la; i++)); do
+    for ((j = 1; j <= lb; j++)); do
+      [[ ${a:i-1:1} == "${b:j-1:1}" ]] && cost=0 || cost=1
+      local v=$((d[$((i - 1)),$j] + 1))
+      ((d[$i,$((j - 1))] + 1 < v)) && v=$((d[$i,$((j - 1))] + 1))
+      ((d[$((i - 1)),$((j - 1))] + cost < v)) && v=$((d[$((i - 1)),$((j - 1))] + cost))
+      if ((i > 1 && j > 1)) && [[ ${a:i-1:1} == "${b:j-2:1}" && ${a:i-2:1} == "${b:j-1:1}" ]]; then
+        ((d[$((i - 2)),$((j - 2))] + 1 < v)) && v=$((d[$((i - 2)),$((j - 2))] + 1))
+      fi
+      d[$i,$j]=$v
+    done
+  done
+  echo "${d[$la,$lb]}"
+}
+
+# mode_list: the base packages, the mode's and those of the modes it includes.
+mode_packages() {
+  local m=$1 inc
+  mode_list=("${packages_base[@]}")
+  local -n own="packages_$m"
+  mode_list+=("${own[@]}")
+  local -n incs="includes_$m"
+  for inc in "${incs[@]}"; do
+    local -n more="packages_$inc"
+    mode_list+=("${more[@]}")
+  done
+}
+
+for m in "${modes[@]}"; do
+  declare -p "packages_$m" >/dev/null 2>&1 || declare -a "packages_$m=()"
+  declare -p "includes_$m" >/dev/null 2>&1 || declare -a "includes_$m=()"
+done
+
+mode="" assume_yes="" dry_run=""
+for arg in "$@"; do
+  case $arg in
+    -h | --help) usage; exit 0 ;;
+    -y | --yes) assume_yes=1 ;;
+    -n | --dry-run) dry_run=1 ;;
+    --*)
+      name=${arg#--}
+      found=""
+      for m in "${modes[@]}"; do [[ $m == "$name" ]] && found=1; done
+      if [[ -z $found ]]; then
+        echo "setup: unknown option $arg$(suggest "$arg"); see ./setup.sh --help" >&2
+        exit 2
+      fi
+      if [[ -n $mode ]]; then
+        echo "setup: choose one mode, not --$mode and $arg; see ./setup.sh --help" >&2
+        exit 2
+      fi
+      mode=$name
+      ;;
+    *) echo "setup: unexpected argument '$arg'; see ./setup.sh --help" >&2; exit 2 ;;
+  esac
+done
+[[ -n ${CI:-} || ! -t 0 ]] && assume_yes=1
+
+if [[ -n $mode ]]; then mode_packages "$mode"; else mode_list=("${packages_base[@]}"); fi
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+
+needs_i386=""
+for p in "${mode_list[@]}"; do [[ $p == *:i386 ]] && needs_i386=1; done
+
+missing=()
+for p in "${mode_list[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+# One line: how many packages apt-get would install for these and how much, from its own
+# simulation and the package lists (download size and size on disk).
+estimate() {
+  local sim names=() n=0 size=0 disk=0 key value
+  if ! sim=$(apt-get install -s --no-install-recommends "$@" 2>&1); then
+    echo "setup: installing $* (size unknown: apt-get cannot resolve them as the package lists stand)"
+    grep '^E:' <<<"$sim" >&2 || echo "$sim" >&2
+    [[ -n $dry_run ]]
+    return
+  fi
+  while read -r _ name _; do names+=("$name"); done < <(grep '^Inst ' <<<"$sim")
+  n=${#names[@]}
+  if ((n)); then
+    while IFS=': ' read -r key value; do
+      case $key in
+        Size) size=$((size + value)) ;;
+        Installed-Size) disk=$((disk + value * 1024)) ;;
+      esac
+    done < <(apt-cache show --no-all-versions "${names[@]}" 2>/dev/null | grep -E '^(Size|Installed-Size):')
+  fi
+  printf 'setup: installing %s (%d packages with their dependencies, about %d MB to download, %d MB on disk)\n' \
+    "$*" "$n" $(((size + 500000) / 1000000)) $(((disk + 500000) / 1000000))
+}
+
+if ((${#missing[@]})); then
+  # Wine's 32-bit loader comes from the i386 architecture.
+  if [[ -n $needs_i386 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "setup: adding the i386 architecture"
+    [[ -n $dry_run ]] || "${sudo[@]}" dpkg --add-architecture i386
+  fi
+  # Fresh machines have no package lists yet; the estimate needs them.
+  [[ -n $dry_run ]] || "${sudo[@]}" apt-get update -qq
+  estimate "${missing[@]}"
+  [[ -n $dry_run ]] && exit 0
+  if [[ -z $assume_yes ]]; then
+    read -r -p "setup: go ahead? [Y/n] " answer
+    [[ -z $answer || $answer == [yY]* ]] || { echo "setup: nothing installed"; exit 1; }
+  fi
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+else
+  echo "setup: every package needed is installed"
+  [[ -n $dry_run ]] && exit 0
+fi
+
+[[ -f build/$preset/CMakeCache.txt ]] || cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
+
+if [[ -n $mode ]]; then
+  "mode_$mode"
+else
+  echo "setup: built; run build/$preset/bin/trelvik --help (command line) or build/$preset/bin/trelvik (window)"
+fi

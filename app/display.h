@@ -1,29 +1,54 @@
-// Whether a window can be opened at all, asked before anything loads a toolkit.
+// Whether a window can be opened at all, asked before anything loads a toolkit, and what to
+// say when it cannot (POSIX: Windows opens its native dialog in-process).
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <string>
+
+#include "platform/exec.h"
+#include "platform/module_path.h"
 
 namespace trelvik::app {
 
 inline bool DisplayAvailable() {
-#ifdef _WIN32
-  return true;
-#else
   const auto set = [](const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
   };
   return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
-#endif
+}
+
+// How the user can run the command line from where they are: "trelvik" when PATH finds the
+// program beside this one (or at one of the relative places given), else its full path.
+inline std::string CommandLineCommand(std::initializer_list<const char*> places) {
+  const std::string here = platform::ExecutableDirectory();
+  if (here.empty()) return "trelvik";
+  for (const char* place : places) {
+    const std::string program = platform::CanonicalPath(here + platform::PathSeparator() + place);
+    if (program.empty() || !platform::IsRunnable(program)) continue;
+    return platform::FindOnPath("trelvik") == program ? std::string("trelvik") : program;
+  }
+  return "trelvik";
 }
 
 // Without a display the toolkit would abort; say what to use instead. Returns the exit code.
-inline int ReportNoDisplay() {
-  std::fputs(
-      "trelvik: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset).\n"
-      "Use the command line instead: trelvik --help\n",
-      stderr);
+inline int ReportNoDisplay(const std::string& command) {
+  std::fprintf(stderr,
+               "trelvik: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are "
+               "unset).\nUse the command line instead: %s --help\n",
+               command.c_str());
+  return 1;
+}
+
+// A display that is set but does not answer (a stale DISPLAY over SSH): one line, exit 1.
+inline int ReportUnreachableDisplay(const char* variable, const std::string& display,
+                                    const char* reason, const std::string& command) {
+  std::fprintf(stderr,
+               "trelvik: cannot open the window on display '%s' (%s): %s; the command line "
+               "needs none: %s --help\n",
+               display.c_str(), variable, reason, command.c_str());
   return 1;
 }
 

@@ -28,13 +28,13 @@ std::string FindWindowProgram() {
 }  // namespace
 
 int OpenWindow() {
-  if (!DisplayAvailable()) return ReportNoDisplay();
+  if (!DisplayAvailable()) return ReportNoDisplay(CommandLineCommand({"trelvik"}));
   const std::string window = FindWindowProgram();
   if (window.empty()) {
-    std::fputs(
-        "trelvik: this installation has no window (trelvik-window is missing).\n"
-        "Use the command line instead: trelvik --help\n",
-        stderr);
+    std::fprintf(stderr,
+                 "trelvik: this installation has no window (trelvik-window is missing).\n"
+                 "Use the command line instead: %s --help\n",
+                 CommandLineCommand({"trelvik"}).c_str());
     return 1;
   }
   char* windowArgv[] = {const_cast<char*>(window.c_str()), nullptr};

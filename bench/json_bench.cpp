@@ -10,7 +10,7 @@
 
 #include "batch/behaviour_record.h"
 #include "batch/record_text.h"
-#include "cli/json_check.h"
+#include "util/json_check.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ const std::string& Record() {
 }
 
 void BM_OwnValidator(benchmark::State& state) {
-  trelvik::cli::JsonValidator validator;
+  trelvik::JsonValidator validator;
   for (auto _ : state) {
     const bool ok = validator.Check(Record()).ok;
     benchmark::DoNotOptimize(ok);

@@ -34,6 +34,8 @@ struct BatchArgs {
   std::string plotPath;  // empty: no chart
   // --shard, else the one the engine's environment names; nullopt: the whole load.
   std::optional<Shard> shard;
+  // --start-at: when the workers start, in Unix seconds; nullopt: at once.
+  std::optional<double> startAt;
 };
 
 // Declares `batch` and its options on app. Once app has parsed a `batch` command line, args is

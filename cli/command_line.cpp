@@ -10,6 +10,7 @@
 #include "cli/common.h"
 #include "cli/console.h"
 #include "cli/listen_command.h"
+#include "cli/merge_command.h"
 #include "cli/send_command.h"
 #include "platform/version_info.h"
 
@@ -50,9 +51,9 @@ int UsageError(const std::string& command, const std::string& message, Io& io) {
 }
 
 // Known before the parse, so that a usage error of a --json run is an object too; only batch
-// and listen have --json.
+// listen and merge have --json.
 bool AsksForJson(const std::vector<std::string>& args) {
-  if (args.empty() || (args[0] != "batch" && args[0] != "listen")) return false;
+  if (args.empty() || (args[0] != "batch" && args[0] != "listen" && args[0] != "merge")) return false;
   for (const std::string& arg : args) {
     if (arg == "--") break;
     if (arg == "--json" || arg == "-J") return true;
@@ -84,6 +85,8 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
   const CLI::App* batchCommand = AddBatchCommand(app, batch);
   ListenArgs listen;
   const CLI::App* listenCommand = AddListenCommand(app, listen);
+  MergeArgs merge;
+  const CLI::App* mergeCommand = AddMergeCommand(app, merge);
 
   io.jsonErrors = AsksForJson(args);
   std::vector<const char*> argv{"trelvik"};
@@ -107,7 +110,8 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
   if (sendCommand->parsed()) return RunSend(send, io);
   if (batchCommand->parsed()) return RunBatch(batch, io);
   if (listenCommand->parsed()) return RunListen(listen, io);
-  return UsageError("", "give a subcommand: send, batch or listen", io);
+  if (mergeCommand->parsed()) return RunMerge(merge, io);
+  return UsageError("", "give a subcommand: send, batch, listen or merge", io);
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include <memory>
 #include <ostream>
 
-#include "cli/json_check.h"
 #include "cli/options.h"
 #include "platform/codeset.h"
 #include "platform/folders.h"
 #include "platform/sockets.h"
 #include "sender/udp_send.h"
+#include "util/json_check.h"
 
 namespace trelvik::cli {
 

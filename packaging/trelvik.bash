@@ -1,17 +1,17 @@
 # bash completion for trelvik: its subcommands, their options, and the values that have a
-# fixed form (files for --file and --from-file, folders for --save=, SVG files for --plot,
-# "max" for --rate).
+# fixed form (files for --file, --from-file, --listen and merge's inputs, folders for --save=,
+# SVG files for --plot, "max" for --rate).
 
 _trelvik() {
   local cur prev words cword split
   _init_completion -s || return
 
-  local subcommands="send batch listen"
+  local subcommands="send batch listen merge"
   local global="-h --help --version"
   local sub="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      send | batch | listen)
+      send | batch | listen | merge)
         sub=${words[i]}
         break
         ;;
@@ -20,7 +20,7 @@ _trelvik() {
 
   # Values of the option just typed.
   case $prev in
-    -f | --file | --from-file)
+    -f | --file | --from-file | --listen)
       _filedir
       return
       ;;
@@ -40,7 +40,8 @@ _trelvik() {
       return
       ;;
     -H | --host | -B | --bind | -p | --port | -w | --workers | --threads | --interval | \
-      -d | --duration | -c | --count | --report-interval | --receivers | --shard)
+      -d | --duration | -c | --count | --report-interval | --receivers | --shard | \
+      --start-at)
       return
       ;;
   esac
@@ -53,11 +54,19 @@ _trelvik() {
     batch)
       options="-h --help -H --host -4 -6 -p --port -B --bind -w --workers --threads --interval
                -d --duration -c --count -r --rate -f --from-file --loop -z --gzip -J --json
-               --report-interval --csv --plot --shard"
+               --report-interval --csv --plot --shard --start-at"
       ;;
     listen)
       options="-h --help -B --bind -4 -6 -p --port -d --duration -c --count --print -J --json
                --report-interval --csv --plot --receivers"
+      ;;
+    merge)
+      options="-h --help --listen -J --json"
+      # The inputs are files.
+      if [[ $cur != -* ]]; then
+        _filedir
+        return
+      fi
       ;;
     *)
       if [[ $cur == -* ]]; then

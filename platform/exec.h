@@ -13,4 +13,11 @@ std::string ReplaceProcess(const std::string& path, char* const argv[]);
 // Whether path names a file this process may run.
 bool IsRunnable(const std::string& path);
 
+// The absolute path with every symbolic link resolved; empty when path does not exist.
+std::string CanonicalPath(const std::string& path);
+
+// What a shell runs for a command name: the first runnable name in a folder of PATH, as
+// CanonicalPath gives it; empty when none is.
+std::string FindOnPath(const std::string& name);
+
 }  // namespace trelvik::platform

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli/payload.h"
 #include "cli_harness.h"
 #include "platform/sockets.h"
+#include "receive/payload.h"
 
 namespace trelvik::cli {
 namespace {
@@ -119,7 +119,7 @@ TEST(Listen, CountsEveryKindWithSeveralReceivers) {
       {"{\"a\":01}", "invalid"},                                  // not JSON
       {stream.substr(0, stream.size() - 3), "invalid"},           // broken zlib
       {wrongAdler, "invalid"},                                    // wrong Adler-32
-      {Deflate(std::string(kInflateLimit + 1, ' ')), "invalid"},  // inflates past the cap
+      {Deflate(std::string(receive::kInflateLimit + 1, ' ')), "invalid"},  // inflates past the cap
       {object, "json_objects"},
       {stream, "json_objects"},
   };

@@ -1,4 +1,4 @@
-#include "cli/json_check.h"
+#include "util/json_check.h"
 
 #include <array>
 #include <bit>
@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace trelvik::cli {
+namespace trelvik {
 
 namespace {
 
@@ -358,4 +358,19 @@ JsonCheck JsonValidator::Check(std::string_view text) {
   }
 }
 
-}  // namespace trelvik::cli
+bool IsValidUtf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(p + i, bytes.size() - i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace trelvik

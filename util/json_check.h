@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
-namespace trelvik::cli {
+namespace trelvik {
 
 // The length of the well-formed UTF-8 sequence that starts at bytes[0] (a byte of 0x80 or
 // above), or 0 when there is none: no overlong forms, UTF-16 surrogates or code points past
 // U+10FFFF.
 std::size_t Utf8SequenceLength(const unsigned char* bytes, std::size_t available);
+// Every byte of it in well-formed UTF-8 sequences, by the same rules.
+bool IsValidUtf8(std::string_view bytes);
 
 struct JsonCheck {
   bool ok = false;
@@ -41,4 +43,4 @@ class JsonValidator {
   std::size_t depth_ = 0;
 };
 
-}  // namespace trelvik::cli
+}  // namespace trelvik

@@ -1,4 +1,4 @@
-// What a received (or about to be sent) payload holds: zlib stream, JSON, UTF-8.
+// What a received payload holds: zlib stream, JSON, UTF-8.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/json_check.h"
+#include "util/json_check.h"
 
-namespace trelvik::cli {
+namespace trelvik::receive {
 
 // The two bytes that open a zlib stream at the default compression level.
 inline bool StartsZlibStream(std::string_view bytes) {
@@ -42,8 +42,6 @@ class ZlibInflater {
   std::size_t limit_;
 };
 
-bool IsValidUtf8(std::string_view bytes);
-
 // How one datagram is counted.
 struct PayloadVerdict {
   enum class Kind { kEmpty, kJsonObject, kInvalid };
@@ -68,9 +66,4 @@ class PayloadJudge {
   ZlibInflater inflater_;
 };
 
-// The bytes as one line: valid UTF-8 stays as it is apart from control characters (C0 and
-// DEL as \xHH, C1 as \u0080 to \u009f); in any other text every byte outside printable ASCII
-// is shown as \xHH. Line ends read \n and \r.
-std::string PrintableLine(std::string_view bytes);
-
-}  // namespace trelvik::cli
+}  // namespace trelvik::receive

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# ./setup.sh's options against stand-ins for apt-get, dpkg, sudo, cmake and the rest, which
+# record each call: help and mistakes stop before anything is installed or built, a dry run
+# names and sizes what is missing and stops, and an unattended run (CI, no terminal) names and
+# sizes first, then installs, builds and does what the mode asks.
+#   setup_test.sh SETUP.SH
+set -euo pipefail
+setup=$1
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# A copy, so the modes' own steps (scripts/mingw-deps.sh, the built program) are stand-ins too.
+mkdir -p "$work/tree/scripts" "$work/tree/build/default/bin" "$work/bin"
+cp "$setup" "$work/tree/setup.sh"
+log=$work/log
+
+make_stub() {
+  local path=$1 name=$2 body=${3:-}
+  printf '#!/usr/bin/env bash\necho "CALL %s $*" >>"%s"\n%s\n' "$name" "$log" "$body" >"$path"
+  chmod +x "$path"
+}
+# Nothing is installed yet and there is no i386 architecture.
+make_stub "$work/bin/dpkg-query" dpkg-query 'exit 1'
+make_stub "$work/bin/dpkg" dpkg
+make_stub "$work/bin/sudo" sudo '"$@"'
+# The simulation installs each package named (no dependencies); each is 1 MB, 2 MB on disk.
+make_stub "$work/bin/apt-get" apt-get '
+if [[ $1 == install && $2 == -s ]]; then
+  for p in "${@:3}"; do [[ $p == -* ]] || echo "Inst ${p%%:*} (1 Debian [amd64])"; done
+fi'
+make_stub "$work/bin/apt-cache" apt-cache '
+for p in "${@:3}"; do printf "Package: %s\nSize: 1000000\nInstalled-Size: 1953\n\n" "$p"; done'
+for tool in cmake ctest cpack locale localedef; do make_stub "$work/bin/$tool" "$tool"; done
+make_stub "$work/tree/scripts/mingw-deps.sh" mingw-deps.sh
+make_stub "$work/tree/build/default/bin/trelvik" trelvik
+# The package mode copies the setup program it made.
+make_stub "$work/bin/cp" cp
+make_stub "$work/bin/ls" ls
+
+failures=0
+# The stand-ins make each package named one package of 1 MB, 2 MB on disk.
+sized() {
+  local plan names n
+  plan=$(grep -m1 '^setup: installing ' "$log") || { echo "no plan line"; return; }
+  names=$(sed 's/^setup: installing \(.*\) (.*$/\1/' <<<"$plan" | wc -w)
+  n=$names
+  [[ $plan == *"($n packages with their dependencies, about $n MB to download, $((2 * n)) MB on disk)" ]] ||
+    echo "the plan line does not size its $n packages: $plan"
+}
+# check NAME RC ARGS... -- EXPECTED...
+# Each EXPECTED is an extended regular expression matched, in order, against the lines of the
+# program's output and the recorded calls together; "!RE" means no line matches RE at all;
+# "=sized" means the plan line's figures are those of the packages it names.
+check() {
+  local name=$1 want_rc=$2 args=() rc=0 pattern at=0 line
+  shift 2
+  while [[ $1 != -- ]]; do args+=("$1"); shift; done
+  shift
+  : >"$log"
+  PATH=$work/bin:$PATH CI=${ci-} "$work/tree/setup.sh" "${args[@]}" </dev/null >>"$log" 2>&1 || rc=$?
+  local problem=""
+  [[ $rc == "$want_rc" ]] || problem="exit $rc, expected $want_rc"
+  for pattern in "$@"; do
+    [[ -n $problem ]] && break
+    if [[ $pattern == =sized ]]; then
+      problem=$(sized)
+    elif [[ $pattern == !* ]]; then
+      grep -Eq -- "${pattern#!}" "$log" && problem="has a line matching /${pattern#!}/"
+    else
+      line=$(tail -n +$((at + 1)) "$log" | grep -En -m1 -- "$pattern" | cut -d: -f1) ||
+        problem="no line matching /$pattern/ after line $at"
+      [[ -n $problem ]] || at=$((at + line))
+    fi
+  done
+  if [[ -n $problem ]]; then
+    echo "FAIL: $name (setup.sh ${args[*]}): $problem" >&2
+    sed 's/^/  | /' "$log" >&2
+    failures=$((failures + 1))
+  else
+    echo "ok: $name"
+  fi
+}
+
+installs='CALL apt-get install -y'
+built='CALL cmake (--preset|--build)'
+ci=
+check "help names every mode" 0 --help -- \
+  '--run ' '--test ' '--windows ' '--package ' "!CALL"
+check "a typo is refused with the mode meant" 2 --tset -- \
+  'unknown option --tset \(did you mean --test\?\)' "!CALL"
+check "a word far from any mode gets no guess" 2 --frobnicate -- \
+  'unknown option --frobnicate; see' "!did you mean" "!CALL"
+check "two modes are refused" 2 --test --run -- 'choose one mode' "!CALL"
+check "a stray argument is refused" 2 test -- "unexpected argument 'test'" "!CALL"
+check "help after a mode still only helps" 0 --package --help -- 'Modes:' "!CALL"
+
+check "dry run names and sizes, installs nothing" 0 --dry-run -- \
+  'installing g\+\+ cmake ' =sized \
+  "!$installs" "!$built" "!CALL apt-get update"
+check "dry run of --windows counts its packages and the i386 step" 0 --windows --dry-run -- \
+  'adding the i386 architecture' 'installing .*wine32:i386' =sized \
+  "!CALL dpkg --add-architecture" "!$installs" "!$built"
+
+ci=true
+check "--test unattended: estimate, install, build, tests" 0 --test -- \
+  'CALL apt-get update' 'installing ' =sized "$installs" "$built" 'CALL ctest --preset default' "!go ahead"
+check "--run unattended: estimate, install, build, the program" 0 --run -- \
+  'installing ' =sized "$installs" "$built" 'CALL trelvik' "!go ahead"
+check "--windows: architecture first, then install, then the cross build" 0 --windows -- \
+  'CALL dpkg --add-architecture i386' 'installing .*wine32:i386' =sized "$installs.*wine32:i386" \
+  "$built" 'CALL mingw-deps.sh' 'CALL cmake --build --preset mingw'
+check "--package: its tools and the Windows ones, then every package" 0 --package -- \
+  'installing .*lintian.*wine' =sized "$installs" 'CALL cpack --preset package' \
+  'CALL cpack --preset windows'
+ci=
+# No terminal on standard input counts as unattended too.
+check "no terminal: no prompt" 0 --test -- 'installing' "$installs" "!go ahead"
+
+((failures == 0)) || { echo "$failures setup.sh case(s) failed" >&2; exit 1; }
