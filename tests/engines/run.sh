@@ -22,8 +22,8 @@ hosts=4
 count=40000               # datagrams in all, all shards together
 rate=20000                # per second, all shards together
 skew_limit=0.05           # seconds between the arrival window and count/rate, with --start-at
-# How far ahead the common start is set: longer than the engine takes to start every shard.
-lead_podman=4
+# How far ahead the sbatch script sets the common start: srun starts its tasks within a
+# fraction of a second. podman's lead comes from how long it took to play the pods without.
 lead_slurm=3
 
 [[ $(id -u) -eq 0 ]] || { echo "engines: needs root (namespaces, podman, Slurm)" >&2; exit 2; }
@@ -32,8 +32,8 @@ for tool in ip nsenter unshare podman buildah slurmctld slurmd srun sbatch munge
 done
 
 # One run at a time: the subnet and its blackhole route are the machine's.
-exec 9>/run/lock/tvk-engines.lock
-flock -w 300 9 || { echo "engines: another run holds /run/lock/tvk-engines.lock" >&2; exit 2; }
+exec 9>/run/tvk-engines.lock
+flock -w 300 9 || { echo "engines: another run holds /run/tvk-engines.lock" >&2; exit 2; }
 
 tag=tvk-e$$
 work=$(mktemp -d /tmp/tvk-engines.XXXXXX)
@@ -69,6 +69,7 @@ trap 'exit 130' INT TERM
 say() { echo "engines: $*"; }
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
+start_in() { awk -v n="$(now)" -v d="$1" 'BEGIN { printf "%.3f", n + d }'; }
 results=()
 
 # --- the network --------------------------------------------------------------------------
@@ -115,6 +116,7 @@ cat >"$store/containers.conf" <<EOF
 [containers]
 default_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]
 [engine]
+tmp_dir = "$store/libpod"
 runtime = "runc"
 cgroup_manager = "cgroupfs"
 events_logger = "file"
@@ -169,21 +171,21 @@ stop_listen() {
   wait "$listen_pid"
 }
 
-# verify CASE DIR START_AT SECONDS: the shards' summaries (DIR/batch-hK.json) against the
+# verify CASE DIR START_AT WALL: the shards' summaries (DIR/batch-hK.json) against the
 # receiver's, the totals, merge, and the arrival window.
 verify() {
-  local name=$1 dir=$2 start=$3 seconds=$4 figures
+  local name=$1 dir=$2 start=$3 wall=$4 figures
   figures=$(node tests/engines/summaries.mjs "$dir" "$subnet" "$hosts" "$count" "$rate" "$start" "$skew_limit")
-  say "$name: $figures"
   "$bin" merge "$dir"/batch-h*.json --listen "$dir/listen.json" --json >"$dir/merge.json" || {
     echo "engines: $name: trelvik merge --listen exit $?: $(cat "$dir/merge.json")" >&2
     exit 1
   }
-  node tests/engines/summaries.mjs --merged "$dir/merge.json" "$hosts" "$count"
+  local merged
+  merged=$(node tests/engines/summaries.mjs --merged "$dir/merge.json" "$hosts" "$count")
   local rc=0
   "$bin" merge "$dir"/batch-h[1-9]*.json >"$dir/merge-missing.json" 2>&1 || rc=$?
   [[ $rc -eq 1 ]] || { echo "engines: $name: merge without shard 0 exit $rc, not 1" >&2; exit 1; }
-  results+=("$name: $seconds s wall; $figures; merge: 0 with every shard, 1 without shard 0")
+  results+=("$name: $wall; $figures; $merged; merge exits 0, and 1 without shard 0")
   say "${results[-1]}"
 }
 
@@ -191,13 +193,15 @@ verify() {
 
 # play DIR [INDEX=ARG]: each pod of DIR/rendered.yaml in its host's namespace, then waits
 # for them; DIR/exit-hK holds each shard's exit code, DIR/batch-hK.json its summary.
+played_in=0
 play() {
-  local dir=$1 i
+  local dir=$1 i t
   "${manifest_tool[@]}" pods "$dir/rendered.yaml" "$dir" ${2:+"$2"}
+  t=$(now)
   for ((i = 0; i < hosts; i++)); do
-    [[ -f $dir/pod-$i.yaml ]] || continue
     nsenter --net="/run/netns/$tag-h$i" podman kube play --network host "$dir/pod-$i.yaml" >/dev/null
   done
+  played_in=$(since "$t")
   for ((i = 0; i < hosts; i++)); do
     podman wait "trelvik-shards-$i-batch" >"$dir/exit-h$i"
     podman logs "trelvik-shards-$i-batch" >"$dir/batch-h$i.json" 2>"$dir/batch-h$i.err"
@@ -205,8 +209,10 @@ play() {
   podman pod rm --force --all >/dev/null
 }
 
+# podman_case NAME LEAD: the Job's pods with a common start LEAD seconds ahead (0: none).
 podman_case() {
-  local name=$1 start=$2 dir=$work/$1 t i
+  local name=$1 start=0 dir=$work/$1 t i
+  [[ $2 == 0 ]] || start=$(start_in "$2")
   render "$dir" "$start"
   start_listen "$dir"
   t=$(now)
@@ -220,7 +226,9 @@ podman_case() {
       exit 1
     }
   done
-  verify "$name" "$dir" "$start" "$seconds"
+  local wall="$seconds s wall, the pods played in $played_in s"
+  [[ $2 == 0 ]] || wall+=", the start set $2 s ahead"
+  verify "$name" "$dir" "$start" "$wall"
 }
 
 podman_bad_case() {
@@ -239,10 +247,9 @@ podman_bad_case() {
   say "${results[-1]}"
 }
 
-start_in() { awk -v n="$(now)" -v d="$1" 'BEGIN { printf "%.3f", n + d }'; }
-
-podman_case podman-start-at "$(start_in "$lead_podman")"
 podman_case podman-no-start-at 0
+# Twice what playing them all took, and a second for rendering.
+podman_case podman-start-at "$(awk -v p="$played_in" 'BEGIN { printf "%.1f", 2 * p + 1 }')"
 podman_bad_case
 
 # --- Slurm ----------------------------------------------------------------------------------
@@ -333,7 +340,7 @@ slurm_script_case() {
   local start
   start=$(sed -n 's/^start-at: //p' "$dir/job.out")
   [[ -n $start ]] || { echo "engines: $name: the script said no start: $(cat "$dir/job.out")" >&2; exit 1; }
-  verify "$name" "$dir" "$start" "$seconds"
+  verify "$name" "$dir" "$start" "$seconds s wall, the start set $lead_slurm s ahead"
 }
 
 slurm_srun_case() {
@@ -348,7 +355,7 @@ slurm_srun_case() {
   seconds=$(since "$t")
   stop_listen
   [[ $rc -eq 0 ]] || { echo "engines: $name: srun exit $rc: $(cat "$dir"/*.err)" >&2; exit 1; }
-  verify "$name" "$dir" 0 "$seconds"
+  verify "$name" "$dir" 0 "$seconds s wall"
 }
 
 slurm_bad_case() {
@@ -360,7 +367,7 @@ slurm_bad_case() {
 1 $bin batch --host $listen_addr --port $port --count 100 --rate 1000 --json --workers=1
 * $bin batch --host $listen_addr --port $port --count 100 --rate 1000 --json
 EOF
-  inside ctl srun --nodes="$hosts" --ntasks-per-node=1 --chdir="$dir" \
+  inside ctl srun --nodes="$hosts" --ntasks="$hosts" --ntasks-per-node=1 --chdir="$dir" \
     --output="$dir/batch-%N.json" --error="$dir/batch-%N.err" --multi-prog "$dir/tasks.conf" || rc=$?
   stop_listen
   [[ $rc -eq 2 ]] || { echo "engines: slurm: a shard with a bad argument gave srun exit $rc, not 2" >&2; exit 1; }
