@@ -22,19 +22,43 @@ packages_base=(
   scdoc bash-completion
 )
 
-modes=(run test windows package)
+modes=(run test windows package image engines)
 
 # --run: nothing beyond the build.
 packages_run=()
 mode_run() { exec "build/$preset/bin/trelvik"; }
 
-# --test: what the tests run against beyond the build.
-packages_test=()
-mode_test() { exec ctest --preset "$preset"; }
+# --test: what the tests run against beyond the build: the collector tests' syslog-ng and
+# rsyslog. The two Debian packages conflict, so syslog-ng is installed and rsyslog (with the
+# libraries it links) is unpacked into a folder of its own, which the tests run it from.
+packages_test=(syslog-ng-core libestr0 libfastjson4 liblognorm5 libuuid1 libzstd1 libsystemd0)
+rsyslog_root=/opt/trelvik-collectors/rsyslog
+preflight_test() {
+  if dpkg-query -W -f='${Status}' rsyslog 2>/dev/null | grep -q 'install ok installed'; then
+    echo "setup: rsyslog is this machine's system logger; installing syslog-ng-core (for the" \
+      "collector tests) would remove it. Remove rsyslog or run the tests elsewhere." >&2
+    exit 1
+  fi
+}
+mode_test() {
+  if [[ ! -x $rsyslog_root/usr/sbin/rsyslogd ]]; then
+    echo "setup: unpacking rsyslog into $rsyslog_root"
+    local download
+    download=$(mktemp -d)
+    chmod 755 "$download"
+    (cd "$download" && "${sudo[@]}" apt-get download -qq rsyslog)
+    "${sudo[@]}" mkdir -p "$rsyslog_root"
+    "${sudo[@]}" dpkg-deb -x "$download"/rsyslog_*.deb "$rsyslog_root"
+    "${sudo[@]}" rm -rf "$download"
+  fi
+  exec ctest --preset "$preset"
+}
 
 # --windows: the 32-bit cross build and Wine to test it; Xvfb because the native window's tests
-# draw on an X display of their own.
-packages_windows=(g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 locales python3 xvfb)
+# draw on an X display of their own; fonts-wine for the glyphs of the native dialog's caption
+# buttons and system menu (Marlett).
+packages_windows=(g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 fonts-wine locales
+  python3 xvfb)
 mode_windows() {
   # Wine converts arguments and file names with the Linux locale, so the ones the Windows
   # tests run under must exist.
@@ -65,6 +89,23 @@ mode_package() {
   ls -l build/packages
 }
 
+# --image: the command line's container image, from scratch with buildah (scripts/image.sh).
+packages_image=(buildah binutils)
+mode_image() { scripts/image.sh; }
+
+# --engines: what tests/engines/run.sh runs the sharded load on: podman with runc (catatonit
+# for its pods' pause image), Slurm with munge, and the npm packages of the manifests' schema
+# check at their locked versions. kubectl (for its kustomize) comes with the machine.
+packages_engines=(podman runc conmon catatonit slurmctld slurmd slurm-client munge iproute2)
+includes_engines=(image)
+mode_engines() {
+  if ! command -v npm >/dev/null; then
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
+  fi
+  command -v kubectl >/dev/null || { echo "setup: kubectl (1.27 or later, for kustomize) is missing" >&2; exit 1; }
+  npm ci --prefix tests/engines/schema --no-audit --no-fund --loglevel=error
+}
+
 usage() {
   cat <<EOF
 Usage: ./setup.sh [MODE] [--yes] [--dry-run]
@@ -75,12 +116,17 @@ The programs are then build/$preset/bin/trelvik (command line) and build/$preset
 
 Modes:
   --run       build, then open the window (or say why not and point to the command line)
-  --test      build, then run every test (ctest --preset $preset)
+  --test      build, then run every test (ctest --preset $preset); installs syslog-ng and
+              unpacks rsyslog into '$rsyslog_root' for the collector tests
   --windows   also build the 32-bit Windows programs (mingw-w64) into build/mingw, with Wine
               and Xvfb to test them (scripts/wine-pass.sh); adds the i386 architecture
   --package   also make the packages in build/packages: the Debian packages, the Windows
               setup program and zip (scripts/package-checks.sh checks them), with what
               --windows needs
+  --image     also build the command line's container image localhost/trelvik:VERSION
+              (buildah, from scratch, no registry)
+  --engines   what tests/engines/run.sh needs: podman, Slurm and munge, the manifests'
+              schema check (npm ci in tests/engines/schema)
 
 Options:
   -y, --yes   install without asking (also when CI is set or there is no terminal)
@@ -176,6 +222,8 @@ done
 [[ -n ${CI:-} || ! -t 0 ]] && assume_yes=1
 
 if [[ -n $mode ]]; then mode_packages "$mode"; else mode_list=("${packages_base[@]}"); fi
+# A mode's checks before anything is installed.
+if [[ -n $mode ]] && declare -F "preflight_$mode" >/dev/null; then "preflight_$mode"; fi
 
 sudo=()
 if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
@@ -226,7 +274,17 @@ if ((${#missing[@]})); then
     read -r -p "setup: go ahead? [Y/n] " answer
     [[ -z $answer || $answer == [yY]* ]] || { echo "setup: nothing installed"; exit 1; }
   fi
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # No system service starts from an install here (syslog-ng's would): a machine without a
+  # policy-rc.d gets one for the while.
+  policy=/usr/sbin/policy-rc.d made_policy="" status=0
+  if [[ ! -e $policy ]]; then
+    printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+    "${sudo[@]}" chmod 755 "$policy"
+    made_policy=1
+  fi
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+  [[ -z $made_policy ]] || "${sudo[@]}" rm -f "$policy"
+  ((status == 0)) || exit "$status"
 else
   echo "setup: every package needed is installed"
   [[ -n $dry_run ]] && exit 0

@@ -204,7 +204,8 @@ play() {
   played_in=$(since "$t")
   for ((i = 0; i < hosts; i++)); do
     podman wait "trelvik-shards-$i-batch" >"$dir/exit-h$i"
-    podman logs "trelvik-shards-$i-batch" >"$dir/batch-h$i.json" 2>"$dir/batch-h$i.err"
+    # Both streams in one file, as kubectl logs gives them: merge skips the lines not JSON.
+    podman logs "trelvik-shards-$i-batch" >"$dir/batch-h$i.json" 2>&1
   done
   podman pod rm --force --all >/dev/null
 }
@@ -222,7 +223,7 @@ podman_case() {
   stop_listen
   for ((i = 0; i < hosts; i++)); do
     [[ $(cat "$dir/exit-h$i") == 0 ]] || {
-      echo "engines: $name: pod $i exit $(cat "$dir/exit-h$i"): $(cat "$dir/batch-h$i.err")" >&2
+      echo "engines: $name: pod $i exit $(cat "$dir/exit-h$i"): $(cat "$dir/batch-h$i.json")" >&2
       exit 1
     }
   done
