@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/common.h"
 #include "cli/shard.h"
@@ -36,6 +37,12 @@ struct BatchArgs {
   std::optional<Shard> shard;
   // --start-at: when the workers start, in Unix seconds; nullopt: at once.
   std::optional<double> startAt;
+  // --ramp: the rates of the capacity search's steps, run in turn (empty: no search).
+  std::vector<double> rampRates;
+  double stepSeconds = 5.0;
+  double maxLoss = 0.001;  // a fraction: --max-loss 0.1 (percent)
+  bool earlyStop = true;
+  bool quiet = false;  // no notes on standard error
 };
 
 // Declares `batch` and its options on app. Once app has parsed a `batch` command line, args is

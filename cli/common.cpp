@@ -49,6 +49,14 @@ bool ParseSource(const std::string& text, Source& source) {
          !source.host.empty();
 }
 
+void NoteZlib(const std::string& command, bool quiet, Io& io) {
+  if (quiet) return;
+  io.err << "trelvik " << command
+         << ": note: this sends zlib streams; a collector must inflate them itself (not "
+            "every collector can)\n";
+  io.err.flush();
+}
+
 int Fail(const std::string& command, const std::string& message, Io& io, int code) {
   io.err << "trelvik" << (command.empty() ? "" : " ") << command << ": " << message << '\n';
   io.err.flush();

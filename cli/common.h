@@ -31,6 +31,10 @@ bool ParseSource(const std::string& text, Source& source);
 // code.
 int Fail(const std::string& command, const std::string& message, Io& io, int code = kExitFailed);
 
+// Once per run of send --gzip or batch --gzip, unless quiet: a collector gets a zlib stream,
+// which it must inflate itself (not every collector can).
+void NoteZlib(const std::string& command, bool quiet, Io& io);
+
 // Writes a --plot chart (empty text: checks that it can be written before a long run); false,
 // with the failure reported, when it cannot.
 bool WritePlotFile(const std::string& command, const std::string& path, const std::string& text,

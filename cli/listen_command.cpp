@@ -46,6 +46,7 @@ std::vector<std::string> Columns() {
           "dropped",
           "port",
           "receivers",
+          "receive_path",
           "drained",
           "stopped_by",
           "interval_seconds",
@@ -58,7 +59,7 @@ std::vector<std::string> Columns() {
 
 // The keys every record has, from what the receivers had counted.
 Json::Value Record(const char* kind, double elapsed, const receive::Snapshot& s, int port,
-                   int receivers) {
+                   int receivers, receive::ReceivePath path) {
   Json::Value record(Json::objectValue);
   record["record"] = kind;
   record["received"] = Json::UInt64(s.received);
@@ -74,6 +75,7 @@ Json::Value Record(const char* kind, double elapsed, const receive::Snapshot& s,
   record["dropped"] = OptionalCount(s.dropped);
   record["port"] = port;
   record["receivers"] = receivers;
+  record["receive_path"] = receive::Name(path);
   return record;
 }
 
@@ -86,12 +88,18 @@ struct ListenInput {
   std::string port;
   RunLimitTexts limits;
   std::string receivers;
+  std::string receivePath = "auto";
 };
 
 void Finish(const ListenInput& input, ListenArgs& args) {
   args.local.port = static_cast<int>(ToWhole(input.port));
   FinishLimits(input.limits, args.durationSeconds, args.count, args.reportSeconds);
   if (!input.receivers.empty()) args.receivers = static_cast<int>(ToWhole(input.receivers));
+  for (const receive::ReceivePath path :
+       {receive::ReceivePath::kAuto, receive::ReceivePath::kCoalesced,
+        receive::ReceivePath::kPlain}) {
+    if (input.receivePath == receive::Name(path)) args.receivePath = path;
+  }
 }
 
 // The receivers for the command line; null, with the failure written, when they cannot bind.
@@ -104,6 +112,7 @@ std::unique_ptr<receive::Receivers> OpenReceivers(const ListenArgs& args,
                  : std::clamp(args.receivers > 0 ? args.receivers : receive::DefaultReceivers(), 1,
                               receive::kMaxReceivers);
   settings.count = args.count;
+  settings.path = args.receivePath;
   if (args.print) {
     settings.each = [&io](const receive::PayloadVerdict& verdict) {
       io.out << PrintableLine(verdict.text) << '\n';
@@ -116,7 +125,15 @@ std::unique_ptr<receive::Receivers> OpenReceivers(const ListenArgs& args,
   std::unique_ptr<receive::Receivers> receivers = receive::Receivers::Open(settings, failure);
   if (!receivers) {
     const std::string why = platform::Describe(failure.status);
-    Fail(kCommand, failure.at ? platform::FormatEndpoint(*failure.at) + ": " + why : why, io);
+    if (failure.coalescing) {
+      Fail(kCommand,
+           "--receive-path coalesced: the system does not coalesce received datagrams (UDP_GRO, "
+           "Linux 5.0 and later): " +
+               why,
+           io);
+    } else {
+      Fail(kCommand, failure.at ? platform::FormatEndpoint(*failure.at) + ": " + why : why, io);
+    }
   }
   return receivers;
 }
@@ -207,7 +224,7 @@ class ListenRun {
     const receive::SourceTable sources = receivers_.Sources();
     const auto bySource = sources.Sorted();
     if (format_ != RecordWriter::Format::kText) {
-      Json::Value summary = Record("summary", elapsed, total, port_, threads_);
+      Json::Value summary = Record("summary", elapsed, total, port_, threads_, receivers_.path());
       summary["sources"] = Json::UInt64(bySource.size());
       Json::Value perSource(Json::objectValue);
       for (const auto& [key, n] : bySource)
@@ -244,7 +261,7 @@ class ListenRun {
               << DroppedText(now) << '\n';
       io_.out.flush();
     } else {
-      Json::Value interval = Record("interval", at, now, port_, threads_);
+      Json::Value interval = Record("interval", at, now, port_, threads_, receivers_.path());
       interval["interval_seconds"] = span;
       interval["interval_received"] = Json::UInt64(received);
       interval["interval_bytes"] = Json::UInt64(now.bytes - lastReport_.bytes);
@@ -282,7 +299,8 @@ class ListenRun {
         << bySource.size() << " sources in " << FormatSeconds(total.arrivalSeconds())
         << " s of arrivals (" << FormatRate(total.ratePerSecond()) << "/s); listened "
         << FormatSeconds(elapsed) << " s on " << threads_
-        << (threads_ == 1 ? " thread\n" : " threads\n");
+        << (threads_ == 1 ? " thread" : " threads") << ", " << receive::Name(receivers_.path())
+        << " receives\n";
     constexpr std::size_t kSourcesShown = 16;
     for (std::size_t i = 0; i < bySource.size() && i < kSourcesShown; ++i) {
       out << "  " << platform::FormatEndpoint(bySource[i].first) << ": " << bySource[i].second
@@ -353,9 +371,17 @@ CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
           ->type_name("N")
           ->check(WholeNumber(1, receive::kMaxReceivers));
   receivers->excludes(print);
+  command
+      ->add_option("--receive-path", input->receivePath,
+                   "How the sockets take datagrams: auto (coalesced where the system can), "
+                   "coalesced (those of one segmented send still joined, then split: Linux 5.0 "
+                   "and later), plain (one by one)")
+      ->type_name("PATH")
+      ->check(CLI::IsMember({"auto", "coalesced", "plain"}));
   command->footer(
       "Once a second on a terminal: count, rate, bytes, zlib streams (78 9C, inflated, Adler-32\n"
       "checked), JSON objects, empty and invalid datagrams, and the system's drop count.\n"
+      "A coalesced datagram is split at its segment size; each segment counts as one datagram.\n"
       "Examples:\n"
       "  trelvik listen\n"
       "  trelvik listen --port 7000 --print\n"

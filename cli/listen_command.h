@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/common.h"
+#include "receive/receiver.h"
 
 namespace CLI {
 class App;
@@ -23,6 +24,7 @@ struct ListenArgs {
   bool csv = false;
   double reportSeconds = 0.0;  // 0: no interval reports
   std::string plotPath;        // empty: no chart
+  receive::ReceivePath receivePath = receive::ReceivePath::kAuto;
 };
 
 // Declares `listen` and its options on app. Once app has parsed a `listen` command line, args

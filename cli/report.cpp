@@ -24,6 +24,10 @@ const char* Name(StopReason reason) {
       return "end";
     case StopReason::kNothing:
       return "nothing_to_send";
+    case StopReason::kSteps:
+      return "steps";
+    case StopReason::kLoss:
+      return "loss";
   }
   return "";
 }

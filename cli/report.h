@@ -22,6 +22,8 @@ enum class StopReason {
   kWorkers,  // batch: the workers ended on their own
   kEnd,      // batch: a replay sent its last line
   kNothing,  // batch: this shard's part of the load is empty
+  kSteps,    // batch --ramp: every step ran
+  kLoss,     // batch --ramp: two steps in a row lost more than --max-loss
 };
 const char* Name(StopReason reason);
 

@@ -94,6 +94,7 @@ CLI::App* AddSendCommand(CLI::App& app, SendArgs& args) {
   AddSource(*command, input->source, "Send from this local address (and port)");
   CLI::Option* gzip =
       command->add_flag("-z,--gzip", args.gzip, "Send the text as a zlib stream, checked first");
+  command->add_flag("-q,--quiet", args.quiet, "No notes on standard error (warnings still)");
   input->save = command
                     ->add_flag("--save{}", args.saveDirectory,
                                "With --gzip: also save the stream as a new GZIP<date><time>.mlog "
@@ -213,6 +214,8 @@ int RunSend(const SendArgs& args, Io& io) {
                     (details.saveProblem.empty() ? std::string("not saved") : details.saveProblem),
                 io);
   }
+  // Told only after a send that worked: a failure stays one line.
+  if (args.gzip) NoteZlib(kCommand, args.quiet, io);
   return kExitDone;
 }
 

@@ -16,6 +16,7 @@ struct SendArgs {
   Endpoint target;
   std::optional<Source> source;  // --bind
   bool gzip = false;
+  bool quiet = false;  // no notes on standard error
   bool save = false;
   std::string saveDirectory;  // empty: the current folder
   // Exactly one of the two; a text of "-" means standard input.

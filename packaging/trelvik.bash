@@ -39,9 +39,13 @@ _trelvik() {
       mapfile -t COMPREPLY < <(compgen -W "max" -- "$cur")
       return
       ;;
+    --receive-path)
+      mapfile -t COMPREPLY < <(compgen -W "auto coalesced plain" -- "$cur")
+      return
+      ;;
     -H | --host | -B | --bind | -p | --port | -w | --workers | --threads | --interval | \
-      -d | --duration | -c | --count | --report-interval | --receivers | --shard | \
-      --start-at)
+      -d | --duration | -c | --count | --report-interval | --receivers | --shard | --ramp | \
+      --step-seconds | --max-loss | --start-at)
       return
       ;;
   esac
@@ -49,16 +53,17 @@ _trelvik() {
   local options
   case $sub in
     send)
-      options="-h --help -H --host -4 -6 -p --port -B --bind -z --gzip --save --save= -f --file"
+      options="-h --help -H --host -4 -6 -p --port -B --bind -z --gzip -q --quiet --save --save= -f --file"
       ;;
     batch)
       options="-h --help -H --host -4 -6 -p --port -B --bind -w --workers --threads --interval
                -d --duration -c --count -r --rate -f --from-file --loop -z --gzip -J --json
-               --report-interval --csv --plot --shard --start-at"
+               --report-interval --csv --plot --shard --start-at --ramp --step-seconds
+               --max-loss --no-early-stop -q --quiet"
       ;;
     listen)
       options="-h --help -B --bind -4 -6 -p --port -d --duration -c --count --print -J --json
-               --report-interval --csv --plot --receivers"
+               --report-interval --csv --plot --receivers --receive-path"
       ;;
     merge)
       options="-h --help --listen -J --json"

@@ -174,6 +174,9 @@ struct ReceiveSlot {
   std::size_t capacity = 0;
   std::size_t size = 0;  // the datagram's full size, even when the buffer held less
   IpEndpoint from;
+  // On a socket with coalesced receives: the size of each datagram the system joined into this
+  // one, in order (the last may be shorter); 0 when it holds a single datagram.
+  std::size_t segmentSize = 0;
 };
 
 // The most slots one ReceiveBatch call fills.
@@ -249,6 +252,10 @@ class UdpSocket {
   // a signal interrupted the wait.
   NetStatus ReceiveBatch(ReceiveSlot* slots, std::size_t count, int timeoutMs,
                          std::size_t& received) const;
+  // Asks the system to hand over datagrams that one sender sent in one segmented send still
+  // joined, with their size in the slot's segmentSize (Linux 5.0 and later: UDP_GRO);
+  // kOptionFailed where it cannot, and receives stay as they were.
+  NetStatus EnableCoalescedReceive();
   // Lets further sockets of this user bind the same address and port before binding, the
   // system spreading the senders' flows over them (SO_REUSEPORT); kOptionFailed where the
   // system has no such spreading.
@@ -263,6 +270,8 @@ class UdpSocket {
   // Sends since the last TakeUnreachable that failed with an earlier datagram's answer and went
   // again (Windows counts these as the answers; Linux reads them from the error queue).
   mutable std::uint64_t answeredSends_ = 0;
+  // The wait ReceiveBatch last set on the socket (POSIX SO_RCVTIMEO; 0: none set, for ever).
+  mutable int receiveTimeoutMs_ = 0;
 };
 
 }  // namespace trelvik::platform

@@ -271,13 +271,15 @@ UdpSocket::~UdpSocket() {
 
 UdpSocket::UdpSocket(UdpSocket&& other) noexcept
     : handle_(std::exchange(other.handle_, kInvalid)),
-      answeredSends_(std::exchange(other.answeredSends_, 0)) {}
+      answeredSends_(std::exchange(other.answeredSends_, 0)),
+      receiveTimeoutMs_(std::exchange(other.receiveTimeoutMs_, 0)) {}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, kInvalid);
     answeredSends_ = std::exchange(other.answeredSends_, 0);
+    receiveTimeoutMs_ = std::exchange(other.receiveTimeoutMs_, 0);
   }
   return *this;
 }

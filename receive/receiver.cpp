@@ -30,6 +30,30 @@ constexpr std::size_t kSlotStride = (kSlotBytes + 0xFFFF) / 0x10000 * 0x10000 + 
 
 enum class Phase : int { kRun, kDrain, kEnd };
 
+// The datagrams a slot holds: one, or the segments the system joined into it.
+std::size_t DatagramsIn(const platform::ReceiveSlot& slot) {
+  if (slot.segmentSize == 0 || slot.size <= slot.segmentSize) return 1;
+  return (slot.size + slot.segmentSize - 1) / slot.segmentSize;
+}
+
+// Switches every socket to coalesced receives where the path asks for it and the system can;
+// the path taken, or nothing (failure filled in) when coalesced was required and refused.
+std::optional<ReceivePath> ChoosePath(std::vector<platform::UdpSocket>& sockets, ReceivePath path,
+                                      OpenFailure& failure) {
+  if (path == ReceivePath::kPlain) return ReceivePath::kPlain;
+  for (platform::UdpSocket& socket : sockets) {
+    const platform::NetStatus status = socket.EnableCoalescedReceive();
+    if (status.ok()) continue;
+    if (path == ReceivePath::kCoalesced) {
+      failure = {status, std::nullopt, true};
+      return std::nullopt;
+    }
+    // The sockets switched before it still split what comes joined; the run counts as plain.
+    return ReceivePath::kPlain;
+  }
+  return ReceivePath::kCoalesced;
+}
+
 double SecondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
@@ -194,12 +218,30 @@ class ReceivingThread {
     return static_cast<std::size_t>(std::clamp<std::int64_t>(before, 0, got));
   }
 
-  void Judge(const platform::ReceiveSlot& slot) {
-    const std::size_t size = std::min(slot.size, kSlotBytes);
-    const PayloadVerdict verdict = judge_.Judge({static_cast<const char*>(slot.buffer), size});
-    Count(verdict, slot.size);
-    recent_.Count(slot.from);
+  void Judge(std::string_view payload, std::size_t size) {
+    const PayloadVerdict verdict = judge_.Judge(payload);
+    Count(verdict, size);
     if (control_.each) control_.each(verdict);
+  }
+
+  // Judges the slot's datagrams, at most limit of them; how many it judged.
+  std::size_t JudgeSlot(const platform::ReceiveSlot& slot, std::size_t limit) {
+    const auto* bytes = static_cast<const char*>(slot.buffer);
+    // What the buffer holds of it: a datagram longer than its slot is judged on what fits.
+    const std::size_t held = std::min(slot.size, kSlotBytes);
+    if (slot.segmentSize == 0 || slot.size <= slot.segmentSize) {
+      Judge({bytes, held}, slot.size);
+      recent_.Count(slot.from);
+      return 1;
+    }
+    std::size_t judged = 0;
+    for (std::size_t at = 0; at < slot.size && judged < limit; at += slot.segmentSize, ++judged) {
+      const std::size_t size = std::min(slot.segmentSize, slot.size - at);
+      const std::size_t start = std::min(at, held);
+      Judge({bytes + start, std::min(size, held - start)}, size);
+    }
+    recent_.Count(slot.from, judged);
+    return judged;
   }
 
   void Run() {
@@ -237,12 +279,14 @@ class ReceivingThread {
         break;
       }
       const Clock::time_point now = Clock::now();
-      const std::size_t take = Claim(got);
+      std::size_t datagrams = 0;
+      for (std::size_t i = 0; i < got; ++i) datagrams += DatagramsIn(slots[i]);
+      std::size_t take = Claim(datagrams);
       if (take > 0) {
         if (!local_.firstArrival) local_.firstArrival = now;
         local_.lastArrival = now;
       }
-      for (std::size_t i = 0; i < take; ++i) Judge(slots[i]);
+      for (std::size_t i = 0; i < got && take > 0; ++i) take -= JudgeSlot(slots[i], take);
       Publish();
     }
     Publish();
@@ -262,6 +306,18 @@ class ReceivingThread {
   bool drained_ = false;
   std::thread thread_;
 };
+
+const char* Name(ReceivePath path) {
+  switch (path) {
+    case ReceivePath::kAuto:
+      return "auto";
+    case ReceivePath::kCoalesced:
+      return "coalesced";
+    case ReceivePath::kPlain:
+      return "plain";
+  }
+  return "auto";
+}
 
 int DefaultReceivers() {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -299,11 +355,14 @@ std::unique_ptr<Receivers> Receivers::Open(const ReceiveSettings& settings, Open
   std::vector<platform::UdpSocket> sockets =
       OpenSockets(settings.local, std::clamp(settings.receivers, 1, kMaxReceivers), failure);
   if (sockets.empty()) return nullptr;
-  return std::unique_ptr<Receivers>(new Receivers(std::move(sockets), settings));
+  const std::optional<ReceivePath> path = ChoosePath(sockets, settings.path, failure);
+  if (!path) return nullptr;
+  return std::unique_ptr<Receivers>(new Receivers(std::move(sockets), settings, *path));
 }
 
-Receivers::Receivers(std::vector<platform::UdpSocket> sockets, const ReceiveSettings& settings)
-    : sockets_(std::move(sockets)), control_(std::make_unique<ReceiveControl>()) {
+Receivers::Receivers(std::vector<platform::UdpSocket> sockets, const ReceiveSettings& settings,
+                     ReceivePath path)
+    : sockets_(std::move(sockets)), control_(std::make_unique<ReceiveControl>()), path_(path) {
   control_->counting = settings.count != 0;
   control_->budget.store(static_cast<std::int64_t>(
       std::min<std::uint64_t>(settings.count, std::numeric_limits<std::int64_t>::max())));

@@ -24,10 +24,18 @@ int DefaultReceivers();
 // nothing has come for a tenth of a second, for at most this long.
 inline constexpr double kDrainLimitSeconds = 2.0;
 
+// How the sockets take datagrams: coalesced asks the system to keep the datagrams of one
+// segmented send joined (Linux 5.0 and later), which the receivers split again; plain takes
+// them one by one; auto is coalesced where the system can, plain elsewhere.
+enum class ReceivePath { kAuto, kCoalesced, kPlain };
+// "auto", "coalesced", "plain".
+const char* Name(ReceivePath path);
+
 struct ReceiveSettings {
   platform::IpEndpoint local;  // port 0: the system picks one
   int receivers = 1;           // 1 to kMaxReceivers; one where the port cannot be shared
   std::uint64_t count = 0;     // stop after this many datagrams; 0: no limit
+  ReceivePath path = ReceivePath::kAuto;
   // Called on the receiving thread with each datagram's verdict; only with one receiver, so
   // that the calls come in arrival order.
   std::function<void(const PayloadVerdict&)> each;
@@ -37,6 +45,7 @@ struct ReceiveSettings {
 struct OpenFailure {
   platform::NetStatus status;
   std::optional<platform::IpEndpoint> at;
+  bool coalescing = false;  // coalesced receives were asked for and the system refused them
 };
 
 struct ReceiveControl;
@@ -55,6 +64,8 @@ class Receivers {
   [[nodiscard]] int count() const { return static_cast<int>(sockets_.size()); }
   // Where the sockets are bound.
   [[nodiscard]] std::optional<platform::IpEndpoint> LocalAddress() const;
+  // kCoalesced or kPlain: the path the sockets take.
+  [[nodiscard]] ReceivePath path() const { return path_; }
 
   void Start();
   // The counts so far, with the system's drop count.
@@ -72,11 +83,13 @@ class Receivers {
   [[nodiscard]] SourceTable Sources() const;
 
  private:
-  Receivers(std::vector<platform::UdpSocket> sockets, const ReceiveSettings& settings);
+  Receivers(std::vector<platform::UdpSocket> sockets, const ReceiveSettings& settings,
+            ReceivePath path);
 
   std::vector<platform::UdpSocket> sockets_;
   std::unique_ptr<ReceiveControl> control_;
   std::vector<std::unique_ptr<ReceivingThread>> threads_;
+  ReceivePath path_;
   bool stopped_ = false;
 };
 

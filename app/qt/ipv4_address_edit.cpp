@@ -9,7 +9,9 @@
 #include <QRegularExpressionValidator>
 #include <QStyleOptionFrame>
 #include <algorithm>
-#include <optional>
+
+#include "app/address_typing.h"
+#include "app/qt/qt_text.h"
 
 namespace trelvik::app {
 
@@ -17,31 +19,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kFieldCount = 4;
-constexpr int kFieldMax = 255;
+constexpr int kFieldCount = kAddressFieldCount;
+constexpr int kFieldMax = kAddressFieldMax;
 
 int FieldValue(const QLineEdit* field) {
   const QString text = field->text();
   if (text.isEmpty()) return 0;
   return std::min(text.toInt(), kFieldMax);
-}
-
-// "10.20.30.40", with white space around it: four numbers of one to three digits, each at
-// most 255. Nothing else is an address to paste.
-std::optional<std::array<int, kFieldCount>> DottedAddress(const QString& text) {
-  const QStringList parts = text.trimmed().split(u'.');
-  if (parts.size() != kFieldCount) return std::nullopt;
-  std::array<int, kFieldCount> values{};
-  for (int i = 0; i < kFieldCount; ++i) {
-    const QString& part = parts[i];
-    if (part.isEmpty() || part.size() > 3) return std::nullopt;
-    for (const QChar c : part) {
-      if (c < u'0' || c > u'9') return std::nullopt;
-    }
-    values[static_cast<std::size_t>(i)] = part.toInt();
-    if (values[static_cast<std::size_t>(i)] > kFieldMax) return std::nullopt;
-  }
-  return values;
 }
 
 }  // namespace
@@ -108,19 +92,16 @@ void Ipv4AddressEdit::MoveTo(int index) {
 
 void Ipv4AddressEdit::OnFieldEdited(int index) {
   QLineEdit* field = fields_[static_cast<std::size_t>(index)];
-  if (field->text().toInt() > kFieldMax) field->setText(QString::number(kFieldMax));
-  if (field->text().size() == 3 && field->cursorPosition() == 3 && index + 1 < kFieldCount) {
+  if (const auto clamped = ClampedField(ToU16(field->text()))) field->setText(ToQString(*clamped));
+  if (DigitMovesOn(index, static_cast<int>(field->text().size()), field->cursorPosition())) {
     MoveTo(index + 1);
   }
 }
 
 bool Ipv4AddressEdit::PasteAddress(const QString& text) {
-  const auto values = DottedAddress(text);
-  if (!values) return false;
-  for (int i = 0; i < kFieldCount; ++i) {
-    fields_[static_cast<std::size_t>(i)]->setText(
-        QString::number((*values)[static_cast<std::size_t>(i)]));
-  }
+  const auto address = DottedAddress(ToU16(text));
+  if (!address) return false;
+  SetAddress(*address);
   QLineEdit* last = fields_[kFieldCount - 1];
   last->setFocus(Qt::OtherFocusReason);
   last->end(false);
@@ -145,12 +126,7 @@ bool Ipv4AddressEdit::eventFilter(QObject* watched, QEvent* event) {
   switch (key->key()) {
     case Qt::Key_Period:
     case Qt::Key_Space:
-      // Only a "." that ends digits typed moves on, as in the system's control. A field
-      // entered by Tab, or after three digits, or by a ".", has all of its text selected:
-      // the "." that the user types there ends the number already ended.
-      if (noSelection && field->cursorPosition() > 0 && index + 1 < kFieldCount) {
-        MoveTo(index + 1);
-      }
+      if (SeparatorMovesOn(index, !noSelection, field->cursorPosition())) MoveTo(index + 1);
       return true;
     case Qt::Key_Backspace:
       if (noSelection && field->cursorPosition() == 0 && index > 0) {

@@ -9,6 +9,7 @@
 #endif
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "platform/detail/socket_address.h"
 #include "platform/detail/system.h"
@@ -345,27 +347,34 @@ NetStatus UdpSocket::ReceiveBatch(ReceiveSlot* slots, std::size_t count, int tim
   count = std::min(count, kMaxReceiveBatch);
   if (count == 0) return {};
   const int fd = ToFd(handle_);
+  // Room for the segment size of a coalesced datagram and a drop count.
+  constexpr std::size_t kControlBytes = CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(std::uint32_t));
   iovec vectors[kMaxReceiveBatch];
   sockaddr_storage from[kMaxReceiveBatch];
   mmsghdr messages[kMaxReceiveBatch];
+  alignas(cmsghdr) char control[kMaxReceiveBatch][kControlBytes];
   for (std::size_t i = 0; i < count; ++i) {
     vectors[i] = {slots[i].buffer, slots[i].capacity};
     messages[i] = {};
-    messages[i].msg_hdr.msg_name = &from[i];
-    messages[i].msg_hdr.msg_namelen = sizeof from[i];
-    messages[i].msg_hdr.msg_iov = &vectors[i];
-    messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr = ReceiveHeader(from[i], vectors[i], control[i], kControlBytes);
   }
-  // Under load the queue is seldom empty, so the wait is only paid for when it is.
-  int got =
-      ::recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
-  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && timeoutMs != 0) {
-    pollfd waiter{fd, POLLIN, 0};
-    const int ready = ::poll(&waiter, 1, timeoutMs < 0 ? -1 : timeoutMs);
-    if (ready < 0 && errno != EINTR) return Failure(NetErrc::kReceiveFailed);
-    if (ready <= 0) return {NetErrc::kTimeout, 0};
-    got = ::recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+  // The wait is the receive's own (SO_RCVTIMEO, set when it changes): one call whether or not
+  // the queue is empty, where a look, a poll() and a second look cost three and a wake-up.
+  // MSG_WAITFORONE takes what is queued once the first datagram has come.
+  int flags = MSG_TRUNC | MSG_DONTWAIT;
+  if (timeoutMs != 0) {
+    if (timeoutMs != receiveTimeoutMs_) {
+      // A wait for ever is a very long one, so that a signal still ends it (EINTR).
+      const int ms = timeoutMs < 0 ? std::numeric_limits<int>::max() : timeoutMs;
+      const timeval wait{ms / 1000, (ms % 1000) * 1000};
+      if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
+        return Failure(NetErrc::kReceiveFailed);
+      }
+      receiveTimeoutMs_ = timeoutMs;
+    }
+    flags = MSG_TRUNC | MSG_WAITFORONE;
   }
+  const int got = ::recvmmsg(fd, messages, static_cast<unsigned>(count), flags, nullptr);
   if (got < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {NetErrc::kTimeout, 0};
     return Failure(NetErrc::kReceiveFailed);
@@ -373,9 +382,28 @@ NetStatus UdpSocket::ReceiveBatch(ReceiveSlot* slots, std::size_t count, int tim
   for (int i = 0; i < got; ++i) {
     slots[i].size = messages[i].msg_len;
     slots[i].from = FromSockaddr(reinterpret_cast<const sockaddr*>(&from[i]));
+    slots[i].segmentSize = 0;
+#ifdef UDP_GRO
+    msghdr& header = messages[i].msg_hdr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+      if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+        int segment = 0;
+        std::memcpy(&segment, CMSG_DATA(c), sizeof segment);
+        if (segment > 0) slots[i].segmentSize = static_cast<std::size_t>(segment);
+      }
+    }
+#endif
   }
   received = static_cast<std::size_t>(got);
   return {};
+}
+
+NetStatus UdpSocket::EnableCoalescedReceive() {
+#ifdef UDP_GRO
+  return SwitchOn(handle_, SOL_UDP, UDP_GRO);
+#else
+  return {NetErrc::kOptionFailed, 0};
+#endif
 }
 
 NetStatus UdpSocket::SharePortBeforeBind() {

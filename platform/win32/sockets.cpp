@@ -342,8 +342,14 @@ NetStatus UdpSocket::ReceiveBatch(ReceiveSlot* slots, std::size_t count, int tim
   if (!status.ok()) return status;
   slots[0].size = datagram.size;
   slots[0].from = datagram.from;
+  slots[0].segmentSize = 0;
   received = 1;
   return {};
+}
+
+// Windows Sockets 1.1 has no coalesced receive.
+NetStatus UdpSocket::EnableCoalescedReceive() {
+  return {NetErrc::kOptionFailed, 0};
 }
 
 // SO_REUSEADDR on Windows lets any socket take over the port, which is not spreading.

@@ -1,7 +1,9 @@
-// A UDP receiver on 127.0.0.1 at a port the system picks, for the window's tests.
+// A UDP receiver on 127.0.0.1, or another loopback address, at a port the system picks, for the
+// window's tests.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,11 +14,12 @@ namespace trelvik::testing {
 
 class LoopbackReceiver {
  public:
-  LoopbackReceiver() {
+  explicit LoopbackReceiver(std::uint32_t address = 0x7F000001) {
+    if ((address >> 24) != 127) return;
     platform::NetStatus status;
     socket_ = platform::UdpSocket::Open(&status);
     if (!status.ok()) return;
-    if (!socket_.Bind(platform::MakeEndpoint(0x7F000001, 0)).ok()) return;
+    if (!socket_.Bind(platform::MakeEndpoint(address, 0)).ok()) return;
     socket_.SetReceiveBufferSize(4 << 20);
     if (const auto local = socket_.LocalEndpoint()) port_ = platform::NetToHost16(local->port);
   }

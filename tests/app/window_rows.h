@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cctype>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,6 +16,10 @@
 namespace trelvik::testing {
 
 inline constexpr std::u16string_view kReceiverPort = u"%1";  // replaced by the receiver's port
+
+// Keys in a typed text besides the characters themselves.
+inline constexpr char16_t kTab = u'\t';
+inline constexpr char16_t kBackTab = u'\x19';  // Shift+Tab
 
 // A row's name as a test name: letters and digits, the rest as '_'.
 inline std::string TestName(std::string_view name) {
@@ -75,6 +80,64 @@ inline std::vector<UdpSendRow> UdpSendRows() {
       {"Chinese text", u"%1", u"{\"名\":\"张三\"}", false, {}, ok, u"{\"名\":\"张三\"}"},
       {"megabytes of JSON", u"%1", megabytes, false, {}, failed, {}},
       {"megabytes of JSON, gzip", u"%1", megabytes, true, {}, failed, {}},
+  };
+}
+
+// Keys typed into the address control, entered by Tab from the control before it.
+struct AddressTypingRow {
+  const char* name;
+  bool fromDefault;  // starts at 127.0.0.1, else blank
+  std::u16string keys;
+  std::uint32_t address;
+  int filled;  // fields that are not blank
+  friend void PrintTo(const AddressTypingRow& row, std::ostream* out) { *out << row.name; }
+};
+
+inline std::vector<AddressTypingRow> AddressTypingRows() {
+  // Tab out of the control after the first address, Shift+Tab back, the second over it.
+  const std::u16string retyped = u"127.100.5.20" + std::u16string{kTab, kBackTab} + u"127.0.0.1";
+  return {
+      {"dots move on", false, u"192.168.1.20", 0xC0A80114u, 4},
+      {"full fields move on", false, u"1921681020", 0xC0A86600u, 4},
+      {"over 255 becomes 255", false, u"300.1.999.3", 0xFF01FF03u, 4},
+      {"letters are ignored", false, u"1a2.b3", 0x0C030000u, 2},
+      {"a dot in a blank field stays", false, u"..5", 0x05000000u, 1},
+      {"space moves on like a dot", false, u"7 8", 0x07080000u, 2},
+      {"nothing typed", false, u"", 0u, 0},
+      // Over the default: a "." on a selected field (entered by Tab, three digits or a ".")
+      // does not move on.
+      {"default: 192.168.1.20", true, u"192.168.1.20", 0xC0A80114u, 4},
+      {"default: 127.100.5.20", true, u"127.100.5.20", 0x7F640514u, 4},
+      {"default: 127.1.2.3", true, u"127.1.2.3", 0x7F010203u, 4},
+      {"default: 255.255.255.255", true, u"255.255.255.255", 0xFFFFFFFFu, 4},
+      {"default: 10.0.0.7", true, u"10.0.0.7", 0x0A000007u, 4},
+      {"default: a second dot stays", true, u"1..2", 0x01020001u, 4},
+      {"default: a dot after Tab stays", true, u".5", 0x05000001u, 4},
+      {"default: space after a full field", true, u"100 5", 0x64050001u, 4},
+      {"default: out, back and typed over", true, retyped, 0x7F000001u, 4},
+  };
+}
+
+// A paste into a field of 127.0.0.1 whose text is all selected.
+struct AddressPasteRow {
+  const char* name;
+  int field;
+  std::u16string clipboard;
+  std::uint32_t address;
+  friend void PrintTo(const AddressPasteRow& row, std::ostream* out) { *out << row.name; }
+};
+
+inline std::vector<AddressPasteRow> AddressPasteRows() {
+  return {
+      {"whole address, first field", 0, u"10.20.30.40", 0x0A141E28u},
+      {"whole address, third field", 2, u"127.6.7.8", 0x7F060708u},
+      {"whole address, last field", 3, u"127.6.7.8", 0x7F060708u},
+      {"white space around it", 1, u" 192.168.0.1\n", 0xC0A80001u},
+      {"digits go into the field", 1, u"42", 0x7F2A0001u},
+      {"three parts are refused", 0, u"10.20.30", 0x7F000001u},
+      {"over 255 is refused", 0, u"10.20.30.256", 0x7F000001u},
+      {"five parts are refused", 0, u"1.2.3.4.5", 0x7F000001u},
+      {"a name is refused", 0, u"localhost", 0x7F000001u},
   };
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 #include "cli_harness.h"
 #include "platform/sockets.h"
 #include "receive/payload.h"
+#include "tests/platform/segmented_sender.h"
 
 namespace trelvik::cli {
 namespace {
@@ -115,10 +117,10 @@ TEST(Listen, CountsEveryKindWithSeveralReceivers) {
   };
   const std::vector<Kind> kinds = {
       {"", "empty"},
-      {"{\"a\":\"\xFF\xFE\"}", "invalid"},                        // not UTF-8
-      {"{\"a\":01}", "invalid"},                                  // not JSON
-      {stream.substr(0, stream.size() - 3), "invalid"},           // broken zlib
-      {wrongAdler, "invalid"},                                    // wrong Adler-32
+      {"{\"a\":\"\xFF\xFE\"}", "invalid"},                                 // not UTF-8
+      {"{\"a\":01}", "invalid"},                                           // not JSON
+      {stream.substr(0, stream.size() - 3), "invalid"},                    // broken zlib
+      {wrongAdler, "invalid"},                                             // wrong Adler-32
       {Deflate(std::string(receive::kInflateLimit + 1, ' ')), "invalid"},  // inflates past the cap
       {object, "json_objects"},
       {stream, "json_objects"},
@@ -240,6 +242,53 @@ TEST(Listen, AFloodThatGoesOnAfterTheStopIsReportedUndrained) {
   EXPECT_LT(took, 10.0);
   ExpectConsistent(summary);
 }
+
+#ifdef __linux__
+struct PathCase {
+  const char* name;
+  const char* option;
+  const char* reported;
+
+  friend void PrintTo(const PathCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class ListenReceivePath : public ::testing::TestWithParam<PathCase> {};
+
+// Segmented sends count the same whichever path takes them, and the summary names the path.
+TEST_P(ListenReceivePath, CountsEverySegmentAndNamesThePath) {
+  constexpr std::size_t kSegments = 40;
+  const std::string object = "{\"user\":\"user028\",\"cli_location\":\"\xE5\x8D\x97\"}";
+  std::string burst;
+  for (std::size_t i = 0; i < kSegments; ++i) burst += object;
+  Listener listener(
+      {"--receive-path", GetParam().option, "--json", "--count", std::to_string(3 * kSegments)});
+  ASSERT_NE(listener.port(), 0);
+  const testing::SegmentedSender sender;
+  for (int round = 0; round < 3; ++round) {
+    const int error =
+        sender.Send(listener.port(), burst, static_cast<std::uint16_t>(object.size()));
+    if (error != 0) {
+      listener.Stop();
+      GTEST_SKIP() << "no segmented sends here: " << std::strerror(error);
+    }
+  }
+  const Outcome listen = listener.Join();
+
+  ASSERT_EQ(listen.code, 0) << listen.err;
+  const Json::Value summary = LastJsonLine(listen.out);
+  EXPECT_EQ(summary["receive_path"].asString(), GetParam().reported);
+  EXPECT_EQ(summary["received"].asUInt64(), 3 * kSegments);
+  EXPECT_EQ(summary["json_objects"].asUInt64(), 3 * kSegments);
+  EXPECT_EQ(summary["bytes"].asUInt64(), 3 * burst.size());
+  ExpectConsistent(summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ListenReceivePath,
+                         ::testing::Values(PathCase{"auto", "auto", "coalesced"},
+                                           PathCase{"coalesced", "coalesced", "coalesced"},
+                                           PathCase{"plain", "plain", "plain"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+#endif
 
 // Every duration the option takes ends at Ctrl+C, however far off its end is.
 class ListenLongDuration : public ::testing::TestWithParam<const char*> {};

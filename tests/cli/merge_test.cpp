@@ -1,14 +1,12 @@
 // trelvik merge: the summaries of a load's shards as one, and every way they can fail to add
 // up, against summaries written as batch and listen write them.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,15 +18,6 @@ namespace trelvik::testing {
 namespace {
 
 constexpr double kT0 = 1798221600.0;  // 2026-12-25T18:00:00Z
-
-Json::Value Parse(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
-  return value;
-}
 
 std::string Line(const Json::Value& value) {
   Json::StreamWriterBuilder writer;
@@ -72,7 +61,7 @@ std::string Output(const ShardFile& file, std::uint64_t countAsked) {
   Json::Value sources(Json::arrayValue);
   for (const std::string& source : SourcesOf(index)) sources.append(source);
   summary["sources"] = sources;
-  for (const auto& [key, json] : file.set) summary[key] = Parse(json);
+  for (const auto& [key, json] : file.set) summary[key] = LastJsonLine(json);
   return file.before + Line(summary);
 }
 
@@ -285,10 +274,11 @@ TEST(MergeRate, IsOverTheUnionOfTheSendingTimes) {
 TEST(MergeUsage, InputsThatCannotBeMerged) {
   EXPECT_EQ(RunCli({"merge"}).code, 2);
   EXPECT_EQ(RunCli({"merge", "-", "-"}).code, 2);
-  const Outcome missing = RunCli({"merge", "/nonexistent/shard.jsonl"});
+  TempFolder folder;
+  const std::string path = (folder.path() / "shard-0.jsonl").string();
+  const Outcome missing = RunCli({"merge", path});
   EXPECT_EQ(missing.code, 1);
-  EXPECT_NE(missing.err.find("cannot read /nonexistent/shard.jsonl"), std::string::npos)
-      << missing.err;
+  EXPECT_NE(missing.err.find("cannot read " + path), std::string::npos) << missing.err;
 }
 
 // Real shards against a real listener, one of them through standard input: the merge finds

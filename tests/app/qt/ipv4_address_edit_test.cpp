@@ -7,8 +7,18 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "app/qt/qt_text.h"
+#include "tests/app/window_rows.h"
+
 using namespace Qt::StringLiterals;
 using trelvik::app::Ipv4AddressEdit;
+using trelvik::app::ToQString;
+using trelvik::testing::AddressPasteRow;
+using trelvik::testing::AddressPasteRows;
+using trelvik::testing::AddressTypingRow;
+using trelvik::testing::AddressTypingRows;
+using trelvik::testing::kBackTab;
+using trelvik::testing::kTab;
 
 namespace {
 
@@ -17,7 +27,15 @@ QWidget* Focus() {
   return QApplication::focusWidget();
 }
 void Type(const QString& keys) {
-  for (const QChar c : keys) QTest::keyClicks(Focus(), QString(c));
+  for (const QChar c : keys) {
+    if (c == kTab) {
+      QTest::keyClick(Focus(), Qt::Key_Tab);
+    } else if (c == kBackTab) {
+      QTest::keyClick(Focus(), Qt::Key_Backtab, Qt::ShiftModifier);
+    } else {
+      QTest::keyClicks(Focus(), QString(c));
+    }
+  }
 }
 
 // The control between two edits, in a shown and active window.
@@ -60,24 +78,10 @@ void Ipv4AddressEditTest::typing_data() {
   QTest::addColumn<QString>("keys");      // typed after Tab into the control
   QTest::addColumn<quint32>("address");
   QTest::addColumn<int>("filled");
-
-  QTest::newRow("dots move on") << false << u"192.168.1.20"_s << 0xC0A80114u << 4;
-  QTest::newRow("full fields move on") << false << u"1921681020"_s << 0xC0A86600u << 4;
-  QTest::newRow("over 255 becomes 255") << false << u"300.1.999.3"_s << 0xFF01FF03u << 4;
-  QTest::newRow("letters are ignored") << false << u"1a2.b3"_s << 0x0C030000u << 2;
-  QTest::newRow("a dot in a blank field stays") << false << u"..5"_s << 0x05000000u << 1;
-  QTest::newRow("space moves on like a dot") << false << u"7 8"_s << 0x07080000u << 2;
-  QTest::newRow("nothing typed") << false << QString() << 0u << 0;
-  // Over the default: a "." on a selected field (entered by Tab, three digits or a ".")
-  // does not move on.
-  QTest::newRow("default: 192.168.1.20") << true << u"192.168.1.20"_s << 0xC0A80114u << 4;
-  QTest::newRow("default: 127.100.5.20") << true << u"127.100.5.20"_s << 0x7F640514u << 4;
-  QTest::newRow("default: 127.1.2.3") << true << u"127.1.2.3"_s << 0x7F010203u << 4;
-  QTest::newRow("default: 255.255.255.255") << true << u"255.255.255.255"_s << 0xFFFFFFFFu << 4;
-  QTest::newRow("default: 10.0.0.7") << true << u"10.0.0.7"_s << 0x0A000007u << 4;
-  QTest::newRow("default: a second dot stays") << true << u"1..2"_s << 0x01020001u << 4;
-  QTest::newRow("default: a dot after Tab stays") << true << u".5"_s << 0x05000001u << 4;
-  QTest::newRow("default: space after a full field") << true << u"100 5"_s << 0x64050001u << 4;
+  for (const AddressTypingRow& row : AddressTypingRows()) {
+    QTest::newRow(row.name) << row.fromDefault << ToQString(row.keys) << quint32{row.address}
+                            << row.filled;
+  }
 }
 
 void Ipv4AddressEditTest::typing() {
@@ -102,16 +106,9 @@ void Ipv4AddressEditTest::paste_data() {
   QTest::addColumn<int>("field");  // where the caret is, all of its text selected
   QTest::addColumn<QString>("clipboard");
   QTest::addColumn<quint32>("address");
-
-  QTest::newRow("whole address, first field") << 0 << u"10.20.30.40"_s << 0x0A141E28u;
-  QTest::newRow("whole address, third field") << 2 << u"127.6.7.8"_s << 0x7F060708u;
-  QTest::newRow("whole address, last field") << 3 << u"127.6.7.8"_s << 0x7F060708u;
-  QTest::newRow("white space around it") << 1 << u" 192.168.0.1\n"_s << 0xC0A80001u;
-  QTest::newRow("digits go into the field") << 1 << u"42"_s << 0x7F2A0001u;
-  QTest::newRow("three parts are refused") << 0 << u"10.20.30"_s << 0x7F000001u;
-  QTest::newRow("over 255 is refused") << 0 << u"10.20.30.256"_s << 0x7F000001u;
-  QTest::newRow("five parts are refused") << 0 << u"1.2.3.4.5"_s << 0x7F000001u;
-  QTest::newRow("a name is refused") << 0 << u"localhost"_s << 0x7F000001u;
+  for (const AddressPasteRow& row : AddressPasteRows()) {
+    QTest::newRow(row.name) << row.field << ToQString(row.clipboard) << quint32{row.address};
+  }
 }
 
 void Ipv4AddressEditTest::paste() {

@@ -3,11 +3,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
+#include "app/win32/address_control.h"
 #include "app/win32/trelvik_app.h"
 #include "app/win32/win32_text.h"
 #include "platform/sockets.h"
+#include "tests/app/window_rows.h"
 
 namespace trelvik::testing {
 
@@ -80,6 +83,7 @@ DialogDriver::~DialogDriver() {
     return ended_.load();
   });
   thread_.join();
+  if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
 }
 
 std::u16string DialogDriver::Text(int id) const {
@@ -115,24 +119,117 @@ void DialogDriver::Key(HWND target, UINT key, bool alt) const {
   PostMessageW(target, up, key, 1 | scan | context | (1u << 30) | (1u << 31));
 }
 
+namespace {
+
+// Key messages the dialog's thread has taken from its input queue, counted by a keyboard hook
+// on that thread: a sent key has been handled once the next one is taken.
+std::atomic<long> keysTaken{0};
+
+LRESULT CALLBACK CountKeys(int code, WPARAM key, LPARAM flags) {
+  if (code == HC_ACTION) ++keysTaken;
+  return CallNextHookEx(nullptr, code, key, flags);
+}
+
+// The keys of the block between the letters and the number pad, and the menu key, whose scan
+// codes are the extended ones: without the flag they would be number-pad keys.
+bool IsExtendedKey(UINT key) {
+  return (key >= VK_PRIOR && key <= VK_DOWN) || key == VK_INSERT || key == VK_DELETE ||
+         key == VK_APPS;
+}
+
+INPUT KeyInput(UINT key, bool up) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = static_cast<WORD>(key);
+  input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+  input.ki.dwFlags = (up ? KEYEVENTF_KEYUP : 0) | (IsExtendedKey(key) ? KEYEVENTF_EXTENDEDKEY : 0);
+  return input;
+}
+
+// The keys of one keystroke: the modifiers down, the key down and up, the modifiers up.
+void AddKeystroke(std::vector<INPUT>& inputs, UINT key, std::initializer_list<UINT> modifiers) {
+  for (const UINT modifier : modifiers) inputs.push_back(KeyInput(modifier, false));
+  inputs.push_back(KeyInput(key, false));
+  inputs.push_back(KeyInput(key, true));
+  for (const UINT modifier : modifiers) inputs.push_back(KeyInput(modifier, true));
+}
+
+}  // namespace
+
+bool DialogDriver::Activate() const {
+  if (hook_ == nullptr) {
+    hook_ = SetWindowsHookExW(WH_KEYBOARD, CountKeys, nullptr, threadId_);
+    if (hook_ == nullptr) return false;
+  }
+  SetForegroundWindow(hwnd_);
+  return WaitUntil([this] { return GetForegroundWindow() == hwnd_; });
+}
+
+bool DialogDriver::SendKeys(std::vector<INPUT> inputs, int timeoutMs) const {
+  if (!Activate()) return false;
+  const long until = keysTaken.load() + static_cast<long>(inputs.size());
+  // One at a time: the system queues each, and the modifiers' state goes with it.
+  for (INPUT& input : inputs) {
+    if (SendInput(1, &input, sizeof(INPUT)) != 1) return false;
+  }
+  if (!WaitUntil([until] { return keysTaken.load() >= until; }, timeoutMs)) return false;
+  // The last key taken is handled once the thread reads its queue again.
+  DWORD_PTR ignored = 0;
+  return SendMessageTimeoutW(hwnd_, WM_NULL, 0, 0, SMTO_NORMAL, static_cast<UINT>(timeoutMs),
+                             &ignored) != 0;
+}
+
+bool DialogDriver::Type(std::u16string_view keys, int timeoutMs) const {
+  std::vector<INPUT> inputs;
+  for (const char16_t c : keys) {
+    if (c == kTab) {
+      AddKeystroke(inputs, VK_TAB, {});
+    } else if (c == kBackTab) {
+      AddKeystroke(inputs, VK_TAB, {VK_SHIFT});
+    } else {
+      // The key that types it on the keyboard layout in force, Shift held if it needs it.
+      const SHORT scan = VkKeyScanW(static_cast<wchar_t>(c));
+      if (scan == -1) return false;
+      const UINT key = LOBYTE(scan);
+      if (HIBYTE(scan) & 1) {
+        AddKeystroke(inputs, key, {VK_SHIFT});
+      } else {
+        AddKeystroke(inputs, key, {});
+      }
+    }
+  }
+  return SendKeys(std::move(inputs), timeoutMs);
+}
+
+bool DialogDriver::Press(UINT key, std::initializer_list<UINT> modifiers, int timeoutMs) const {
+  std::vector<INPUT> inputs;
+  AddKeystroke(inputs, key, modifiers);
+  return SendKeys(std::move(inputs), timeoutMs);
+}
+
+void DialogDriver::RightClick(POINT at) const {
+  Activate();
+  const int width = GetSystemMetrics(SM_CXSCREEN);
+  const int height = GetSystemMetrics(SM_CYSCREEN);
+  std::array<INPUT, 3> inputs{};
+  for (INPUT& input : inputs) {
+    input.type = INPUT_MOUSE;
+    input.mi.dx = static_cast<LONG>((at.x * 65536 + width / 2) / width);
+    input.mi.dy = static_cast<LONG>((at.y * 65536 + height / 2) / height);
+    input.mi.dwFlags = MOUSEEVENTF_ABSOLUTE;
+  }
+  inputs[0].mi.dwFlags |= MOUSEEVENTF_MOVE;
+  inputs[1].mi.dwFlags |= MOUSEEVENTF_RIGHTDOWN;
+  inputs[2].mi.dwFlags |= MOUSEEVENTF_RIGHTUP;
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
 void DialogDriver::Chars(HWND target, std::u16string_view text) const {
   for (const char16_t c : text) SendMessageW(target, WM_CHAR, c, 1);
 }
 
 std::vector<HWND> DialogDriver::AddressFields() const {
-  std::vector<HWND> fields;
-  for (HWND child = GetWindow(Item(1002), GW_CHILD); child != nullptr;
-       child = GetWindow(child, GW_HWNDNEXT)) {
-    fields.push_back(child);
-  }
-  std::sort(fields.begin(), fields.end(), [](HWND a, HWND b) {
-    RECT ra{};
-    RECT rb{};
-    GetWindowRect(a, &ra);
-    GetWindowRect(b, &rb);
-    return ra.left < rb.left;
-  });
-  return fields;
+  return app::AddressFields(Item(1002));
 }
 
 bool SetClipboardText(std::u16string_view text) {

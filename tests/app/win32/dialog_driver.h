@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,11 +50,25 @@ class DialogDriver {
 
   // A key typed as the keyboard would: down, the character the loop translates, up.
   void Key(HWND target, UINT key, bool alt = false) const;
+
+  // Real input: keys and clicks go through the system's input queue to the foreground window
+  // and its focus, as the user's do. Each returns once the dialog's thread has taken every key
+  // it sent (false if it has not within timeoutMs).
+  bool Activate() const;
+  // Characters as typed on the keyboard; kTab and kBackTab (window_rows.h) are Tab, Shift+Tab.
+  bool Type(std::u16string_view keys, int timeoutMs = 10000) const;
+  // One key, with modifiers held (VK_SHIFT, VK_CONTROL, VK_MENU).
+  bool Press(UINT key, std::initializer_list<UINT> modifiers = {}, int timeoutMs = 10000) const;
+  // A right click at a point of the screen.
+  void RightClick(POINT at) const;
   void Chars(HWND target, std::u16string_view text) const;
   // The four edit fields of the address control, left to right.
   std::vector<HWND> AddressFields() const;
 
  private:
+  bool SendKeys(std::vector<INPUT> inputs, int timeoutMs) const;
+
+  mutable HHOOK hook_ = nullptr;
   std::thread thread_;
   std::atomic<DWORD> threadId_{0};
   std::atomic<app::CTrelvikDlg*> dialog_{nullptr};

@@ -1,5 +1,5 @@
-// The native main dialog under Wine, made from its templates and driven with window messages,
-// with real sockets on loopback.
+// The native main dialog under Wine, made from its templates and driven with window messages
+// and, where the system's own key handling is what counts, real input; real sockets on loopback.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <commctrl.h>
@@ -12,6 +12,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/main_dialog_rules.h"
@@ -82,6 +83,13 @@ std::uint32_t AddressOf(HWND control) {
   DWORD address = 0;
   SendMessageW(control, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address));
   return address;
+}
+
+std::pair<DWORD, DWORD> SelectionOf(HWND edit) {
+  DWORD start = 0;
+  DWORD end = 0;
+  SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  return {start, end};
 }
 
 void Click(HWND button) {
@@ -795,6 +803,77 @@ TEST(BadInput, PortAndAddressTakeWhatIsTypedOrPasted) {
   EXPECT_EQ(address >> 24, 127u);
   EXPECT_LE((address >> 8) & 0xFF, 255u);
 }
+
+// The address control typed into with real keys, entered by Tab from the JSON edit: the rows
+// the Qt window passes. Where the address is on loopback, the datagram goes there.
+class AddressTyping : public ::testing::TestWithParam<AddressTypingRow> {};
+
+TEST_P(AddressTyping, TakesRealKeysAsTheQtWindowDoes) {
+  const AddressTypingRow& row = GetParam();
+  DialogDriver dlg;
+  ASSERT_TRUE(dlg.open());
+  HWND control = dlg.Item(IDC_IP_TARGET);
+  if (!row.fromDefault) SendMessageW(control, IPM_CLEARADDRESS, 0, 0);
+  ASSERT_TRUE(dlg.FocusOn(dlg.Item(IDC_EDIT_JSON)));
+  ASSERT_TRUE(dlg.Type(std::u16string{kTab}));
+  const std::vector<HWND> fields = dlg.AddressFields();
+  ASSERT_EQ(fields.size(), 4u);
+  ASSERT_EQ(dlg.Focus(), fields[0]);
+  EXPECT_EQ(SelectionOf(fields[0]), (std::pair<DWORD, DWORD>(0, WindowText(fields[0]).size())));
+
+  ASSERT_TRUE(dlg.Type(row.keys));
+  DWORD address = 0;
+  const LRESULT filled =
+      SendMessageW(control, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address));
+  EXPECT_EQ(address, row.address) << std::hex << address;
+  EXPECT_EQ(filled, row.filled);
+  if (address != row.address || (row.address >> 24) != 127) return;
+
+  LoopbackReceiver receiver(row.address);
+  ASSERT_NE(receiver.port(), 0);
+  dlg.SetText(IDC_EDIT_PORT, PortText(receiver.port()));
+  Click(dlg.Item(IDC_BTN_UDP_SEND));
+  EXPECT_EQ(dlg.Text(IDC_STATIC_STATUS), app::kStatusSucceeded);
+  const auto received = receiver.Receive();
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(*received, ExpectedBytes(kDefaultJsonText));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowRows, AddressTyping, ::testing::ValuesIn(AddressTypingRows()),
+                         [](const auto& row) { return TestName(row.param.name); });
+
+// A paste with real keys, Ctrl+V and Shift+Insert, into a field whose text is all selected.
+class AddressPaste : public ::testing::TestWithParam<AddressPasteRow> {};
+
+TEST_P(AddressPaste, FillsTheFieldsAsTheQtWindowDoes) {
+  const AddressPasteRow& row = GetParam();
+  DialogDriver dlg;
+  ASSERT_TRUE(dlg.open());
+  HWND control = dlg.Item(IDC_IP_TARGET);
+  const std::vector<HWND> fields = dlg.AddressFields();
+  ASSERT_EQ(fields.size(), 4u);
+  ASSERT_TRUE(SetClipboardText(row.clipboard));
+  struct Keys {
+    const char* name;
+    UINT key;
+    UINT modifier;
+  };
+  for (const Keys& keys :
+       {Keys{"Ctrl+V", 'V', VK_CONTROL}, Keys{"Shift+Insert", VK_INSERT, VK_SHIFT}}) {
+    SCOPED_TRACE(keys.name);
+    SendMessageW(control, IPM_SETADDRESS, 0, static_cast<LPARAM>(app::kDefaultAddress));
+    HWND field = fields[static_cast<std::size_t>(row.field)];
+    ASSERT_TRUE(dlg.FocusOn(field));
+    ASSERT_EQ(SelectionOf(field), (std::pair<DWORD, DWORD>(0, WindowText(field).size())));
+    ASSERT_TRUE(dlg.Press(keys.key, {keys.modifier}));
+    DWORD address = 0;
+    EXPECT_EQ(SendMessageW(control, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address)), 4);
+    EXPECT_EQ(address, row.address) << std::hex << address;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowRows, AddressPaste, ::testing::ValuesIn(AddressPasteRows()),
+                         [](const auto& row) { return TestName(row.param.name); });
 
 // trelvik.exe beside this test: with no argument it opens the dialog (its caption, its first
 // control), and Cancel, sent from here, ends the process with exit code 0.
