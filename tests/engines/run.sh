@@ -53,10 +53,12 @@ cleanup() {
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
-  if [[ -f $store/storage.conf ]]; then
-    podman pod rm --force --all >/dev/null 2>&1
-    podman rm --force --all >/dev/null 2>&1
-    podman rmi --force --all >/dev/null 2>&1
+  # Only ever the test's own store, named here in case the trap fires before the export.
+  if [[ -f $store/containers.conf ]]; then
+    local own=(env CONTAINERS_STORAGE_CONF="$store/storage.conf" CONTAINERS_CONF="$store/containers.conf")
+    "${own[@]}" podman pod rm --force --all >/dev/null 2>&1
+    "${own[@]}" podman rm --force --all >/dev/null 2>&1
+    "${own[@]}" podman rmi --force --all >/dev/null 2>&1
   fi
   for ns in "${namespaces[@]}"; do ip netns delete "$ns" 2>/dev/null; done
   ((route_added)) && ip route delete blackhole "$subnet.0/24" 2>/dev/null
@@ -74,6 +76,12 @@ results=()
 
 # --- the network --------------------------------------------------------------------------
 
+# The subnet must be free here: no route or address of the machine's may lead into it.
+if ip -4 route show match "$subnet.0/24" | grep -v '^default' | grep -q . ||
+  ip -4 -o addr show | grep -q " $subnet\."; then
+  echo "engines: $subnet.0/24 is in use on this machine: $(ip -4 route show match "$subnet.0/24")" >&2
+  exit 2
+fi
 ip route add blackhole "$subnet.0/24"
 route_added=1
 
@@ -97,6 +105,13 @@ host() {
 host ctl "$subnet.2"
 host lsn "$listen_addr"
 for ((i = 0; i < hosts; i++)); do host "h$i" "$subnet.$((10 + i))"; done
+# A route lookup only (nothing is sent): no namespace may reach beyond the subnet.
+for ns in ctl lsn $(seq -f 'h%.0f' 0 $((hosts - 1))); do
+  if ip -n "$tag-$ns" route get 198.51.100.1 >/dev/null 2>&1; then
+    echo "engines: namespace $ns has a route out of the test subnet" >&2
+    exit 1
+  fi
+done
 # A namespace answers for its own subnet only: no default route leads anywhere else.
 # (Started in the background, ip netns exec itself, so that $! is the daemon's process.)
 inside() { local ns=$1; shift; ip netns exec "$tag-$ns" "$@"; }
@@ -184,7 +199,10 @@ verify() {
   merged=$(node tests/engines/summaries.mjs --merged "$dir/merge.json" "$hosts" "$count")
   local rc=0
   "$bin" merge "$dir"/batch-h[1-9]*.json >"$dir/merge-missing.json" 2>&1 || rc=$?
-  [[ $rc -eq 1 ]] || { echo "engines: $name: merge without shard 0 exit $rc, not 1" >&2; exit 1; }
+  [[ $rc -eq 1 ]] && grep -q "shard 0 .*missing" "$dir/merge-missing.json" || {
+    echo "engines: $name: merge without shard 0 exit $rc, not 1: $(cat "$dir/merge-missing.json")" >&2
+    exit 1
+  }
   results+=("$name: $wall; $figures; $merged; merge exits 0, and 1 without shard 0")
   say "${results[-1]}"
 }

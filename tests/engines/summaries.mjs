@@ -100,7 +100,7 @@ function run([dir, subnet, hostsText, countText, rateText, startText, limitText]
   if (withStart) {
     if (late.length) problems.push(`shards started late (the lead was too short): ${late.join(", ")}`);
     if (Math.abs(skew) > Number(limitText))
-      problems.push(`arrival window ${window.toFixed(3)} s for ${length.toFixed(3)} s of load: the starts were ${(skew * 1000).toFixed(0)} ms apart`);
+      problems.push(`arrival window ${window.toFixed(3)} s for ${length.toFixed(3)} s of load, ${(skew * 1000).toFixed(0)} ms off (the starts were spread)`);
   }
   finish(`${sent} sent = ${listen?.received} received, per host equal; arrival window ${window.toFixed(3)} s for ${length.toFixed(3)} s of load, skew ${(skew * 1000).toFixed(1)} ms ${withStart ? "with" : "without"} --start-at`);
 }
