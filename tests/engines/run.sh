@@ -143,6 +143,19 @@ image=$(scripts/image.sh | tail -n 1)
 bin=$src/build/image/bin/trelvik
 results+=("image $image built in $(since "$t") s")
 say "${results[-1]}"
+# What the manifests rely on: the entry point, an unprivileged numeric user (runAsNonRoot
+# can only vouch for a number), the version as the tag and in the labels.
+version=$("$bin" --version)
+version=${version##* }
+config=$(podman image inspect --format '{{json .Config.Entrypoint}} {{.Config.User}} {{index .Config.Labels "org.opencontainers.image.version"}} {{index .Config.Labels "org.opencontainers.image.licenses"}} {{index .Config.Labels "org.opencontainers.image.source"}}' "$image")
+[[ $image == *":$version" && $config == '["/usr/bin/trelvik"] 65532:65532 '"$version Apache-2.0 https://"* ]] || {
+  echo "engines: the image $image is not as the manifests expect: $config" >&2
+  exit 1
+}
+[[ $(podman run --rm --network none "$image" --version) == "Trelvik $version" ]] || {
+  echo "engines: the image does not run trelvik $version" >&2
+  exit 1
+}
 
 manifest_tool=(node "$src/tests/engines/schema/manifests.mjs")
 [[ -d tests/engines/schema/node_modules ]] || { echo "engines: run ./setup.sh --engines (npm packages)" >&2; exit 2; }
