@@ -8,6 +8,7 @@
 
 #include "cli/common.h"
 #include "cli/shard.h"
+#include "platform/sockets.h"
 
 namespace CLI {
 class App;
@@ -25,6 +26,8 @@ struct BatchArgs {
   enum class Pacing { kInterval, kRate, kMax };
   Pacing pacing = Pacing::kInterval;
   double ratePerSecond = 0.0;
+  // --send-path; none: auto (segmented where the system has it, else batched).
+  std::optional<platform::SendPath> sendPath;
   bool json = false;
   bool csv = false;
   double reportSeconds = 0.0;  // 0: no interval reports

@@ -313,7 +313,7 @@ bool ReadArrivals(const Input& input, Arrivals& arrivals, std::string& problem) 
 void CompareArrivals(Merged& merged) {
   Arrivals& arrivals = *merged.listen;
   std::uint64_t expected = 0;
-  std::vector<std::string> short_;
+  std::vector<std::string> shortfalls;
   for (ShardRun& run : merged.runs) {
     std::uint64_t arrived = 0;
     for (const std::string& source : run.sources) {
@@ -331,15 +331,15 @@ void CompareArrivals(Merged& merged) {
       merged.problems.push_back(who + " sent " + std::to_string(handed) + " but " +
                                 std::to_string(arrived) + " arrived from its sources");
     } else if (arrived < handed) {
-      short_.push_back(who + " sent " + std::to_string(handed) + ", " + std::to_string(arrived) +
-                       " arrived");
+      shortfalls.push_back(who + " sent " + std::to_string(handed) + ", " +
+                           std::to_string(arrived) + " arrived");
     }
   }
-  if (short_.empty()) return;
+  if (shortfalls.empty()) return;
   const std::uint64_t accounted =
       merged.arrivedFromShards + arrivals.dropped.value_or(0) + arrivals.unlisted;
   if (accounted == expected) return;
-  for (const std::string& text : short_) merged.problems.push_back(text);
+  for (const std::string& text : shortfalls) merged.problems.push_back(text);
   merged.problems.push_back(
       "of the " + std::to_string(expected) + " datagrams the shards sent, " +
       std::to_string(merged.arrivedFromShards) + " arrived from their sources and " +

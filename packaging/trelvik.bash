@@ -6,12 +6,12 @@ _trelvik() {
   local cur prev words cword split
   _init_completion -s || return
 
-  local subcommands="send batch listen merge"
-  local global="-h --help --version"
+  local subcommands="send batch listen merge help"
+  local global="-h --help -V --version --verbose -J --json"
   local sub="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      send | batch | listen | merge)
+      send | batch | listen | merge | help)
         sub=${words[i]}
         break
         ;;
@@ -39,6 +39,10 @@ _trelvik() {
       mapfile -t COMPREPLY < <(compgen -W "max" -- "$cur")
       return
       ;;
+    --send-path)
+      mapfile -t COMPREPLY < <(compgen -W "auto segmented batched single" -- "$cur")
+      return
+      ;;
     --receive-path)
       mapfile -t COMPREPLY < <(compgen -W "auto coalesced plain" -- "$cur")
       return
@@ -59,7 +63,15 @@ _trelvik() {
       options="-h --help -H --host -4 -6 -p --port -B --bind -w --workers --threads --interval
                -d --duration -c --count -r --rate -f --from-file --loop -z --gzip -J --json
                --report-interval --csv --plot --shard --start-at --ramp --step-seconds
-               --max-loss --no-early-stop -q --quiet"
+               --max-loss --no-early-stop -q --quiet --send-path"
+      ;;
+    help)
+      # trelvik help SUBCOMMAND: one subcommand, then nothing more.
+      if [[ $cur != -* ]]; then
+        ((cword == i + 1)) && mapfile -t COMPREPLY < <(compgen -W "${subcommands% help}" -- "$cur")
+        return
+      fi
+      options="-h --help"
       ;;
     listen)
       options="-h --help -B --bind -4 -6 -p --port -d --duration -c --count --print -J --json

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,10 +15,14 @@ class ScopedStartupFault;
 }  // namespace trelvik::testing
 
 namespace trelvik::testing {
-class ScopedStartupFault;
+class ScopedSegmentFault;
 }  // namespace trelvik::testing
 
 namespace trelvik::platform {
+
+namespace detail {
+struct SegmentedSends;
+}  // namespace detail
 
 // Version words are packed as Windows Sockets packs them: low byte major, high byte minor.
 inline constexpr std::uint16_t kSocketsVersion11 = 0x0101;
@@ -70,6 +75,16 @@ enum class StartupFault { kNone, kFail, kGrantVersion };
 class StartupFaultSeam {
   friend class testing::ScopedStartupFault;
   static void Set(StartupFault fault, std::uint16_t grantedVersion);
+};
+
+// Test seam: make segmented sends fail. kRefuse answers each segmented call as a device
+// without checksum offload does (EIO), with no system call; kNoChecksum opens IPv4 sockets
+// that send without UDP checksums, which the kernel itself refuses to segment. Only the tests'
+// scoped guard (testing::ScopedSegmentFault, tests/platform/) sets it.
+enum class SegmentFault { kNone, kRefuse, kNoChecksum };
+class SegmentFaultSeam {
+  friend class testing::ScopedSegmentFault;
+  static void Set(SegmentFault fault);
 };
 
 // One start-up for the lifetime of the object; cleaned up only if it succeeded.
@@ -160,6 +175,18 @@ struct Datagram {
   std::size_t size = 0;
 };
 
+// How a run of datagrams leaves: many segments of one buffer in one system call (Linux
+// UDP_SEGMENT), many datagrams in one call (sendmmsg; Windows: one call each), or one call each.
+enum class SendPath { kSegmented, kBatched, kSingle };
+// "segmented", "batched", "single".
+const char* Name(SendPath path);
+// Whether the system can send segmented at all (Linux 4.18 and later; decided per socket on
+// its first segmented send).
+bool SystemHasSegmentedSends();
+// The largest segment sent segmented: a closed port's answer to a whole segmented send must
+// show as longer than any one datagram's (see TakeUnreachable), so larger segments go batched.
+std::size_t MaxSegmentSize(IpFamily family);
+
 struct ReceivedDatagram {
   std::size_t size = 0;  // the datagram's full size, even when the buffer held less
   IpEndpoint from;
@@ -189,7 +216,7 @@ inline constexpr std::size_t kMaxReceiveBatch = 64;
 // them sees its stop flag at once. Nothing else can be interrupted.
 class UdpSocket {
  public:
-  UdpSocket() = default;
+  UdpSocket();
   ~UdpSocket();
   UdpSocket(UdpSocket&& other) noexcept;
   UdpSocket& operator=(UdpSocket&& other) noexcept;
@@ -219,6 +246,16 @@ class UdpSocket {
   std::size_t SendBatch(const IpEndpoint& to, const Datagram* datagrams, std::size_t count,
                         NetStatus* firstFailure = nullptr) const;
 
+  // The datagrams data holds back to back, each segmentSize bytes but the last, which may be
+  // shorter (size bytes in all), sent in as few system calls as the kernel cuts them in (up
+  // to 64 or 128 segments and a datagram's payload per call). A system that refuses (an old
+  // kernel, a device without checksum offload) has this call's datagrams and every later one
+  // sent by SendBatch instead; segmentRefusal() then says why. Segments larger than
+  // MaxSegmentSize go batched too. Returns how many datagrams the system accepted: a refused
+  // call refuses all of its datagrams; firstFailure as SendBatch.
+  std::size_t SendSegmented(const IpEndpoint& to, const void* data, std::size_t size,
+                            std::size_t segmentSize, NetStatus* firstFailure = nullptr) const;
+
   // Fixes the peer, so that each send skips the system's route look-up; kSendFailed when the
   // system will not send there (a broadcast address, no route).
   NetStatus Connect(const IpEndpoint& to);
@@ -226,12 +263,17 @@ class UdpSocket {
   NetStatus Send(const void* data, std::size_t size) const;
   std::size_t SendBatch(const Datagram* datagrams, std::size_t count,
                         NetStatus* firstFailure = nullptr) const;
+  std::size_t SendSegmented(const void* data, std::size_t size, std::size_t segmentSize,
+                            NetStatus* firstFailure = nullptr) const;
+  // Not ok once the system refused a segmented send of this socket (and where it has none).
+  [[nodiscard]] NetStatus segmentRefusal() const;
 
   // Asks the system to keep the answers to this socket's datagrams for TakeUnreachable (Linux
   // IP_RECVERR; Windows keeps them unasked); kOptionFailed where it cannot.
   NetStatus EnableErrorReports();
-  // The "port unreachable" answers that came for this socket's datagrams since the last call,
-  // read without waiting.
+  // The datagrams that the "port unreachable" answers that came since the last call were for,
+  // read without waiting. A segmented send that stays whole up to the receiver (loopback, a
+  // virtual link) is answered once for all its datagrams, which are then all counted.
   std::uint64_t TakeUnreachable() const;
   // False when TakeUnreachable would find nothing, so a fast sender need not look after every
   // send (Linux: an answer fails the next send, which is then sent again). An answer that comes
@@ -264,7 +306,7 @@ class UdpSocket {
  private:
   using Handle = std::intptr_t;
   static constexpr Handle kInvalid = -1;
-  explicit UdpSocket(Handle handle) : handle_(handle) {}
+  explicit UdpSocket(Handle handle);
 
   Handle handle_ = kInvalid;
   // Sends since the last TakeUnreachable that failed with an earlier datagram's answer and went
@@ -272,6 +314,9 @@ class UdpSocket {
   mutable std::uint64_t answeredSends_ = 0;
   // The wait ReceiveBatch last set on the socket (POSIX SO_RCVTIMEO; 0: none set, for ever).
   mutable int receiveTimeoutMs_ = 0;
+  // Made at the first segmented send: whether the system segments, and the sends an answer
+  // may be for.
+  mutable std::unique_ptr<detail::SegmentedSends> segmented_;
 };
 
 }  // namespace trelvik::platform

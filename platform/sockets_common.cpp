@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/detail/segmented_sends.h"
 #include "platform/detail/system.h"
 #include "platform/sockets.h"
 
@@ -17,6 +18,7 @@ std::mutex gStartupLock;
 int gStartupCount = 0;
 std::atomic<int> gPublishedCount{0};  // read without the lock on every socket operation
 StartupFault gFault = StartupFault::kNone;
+std::atomic<SegmentFault> gSegmentFault{SegmentFault::kNone};
 std::uint16_t gFaultVersion = 0;
 
 const char* ErrcName(NetErrc code) {
@@ -255,6 +257,70 @@ void StartupFaultSeam::Set(StartupFault fault, std::uint16_t grantedVersion) {
   gFaultVersion = grantedVersion;
 }
 
+void SegmentFaultSeam::Set(SegmentFault fault) {
+  gSegmentFault.store(fault, std::memory_order_relaxed);
+}
+
+namespace detail {
+
+SegmentFault CurrentSegmentFault() {
+  return gSegmentFault.load(std::memory_order_relaxed);
+}
+
+namespace {
+
+std::uint64_t Fnv1a(const void* data, std::size_t size) {
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  return hash;
+}
+
+}  // namespace
+
+void SegmentedSends::Note(const void* data, std::size_t size, std::size_t count,
+                          std::size_t quoted) {
+  const std::size_t length = std::min(size, quoted);
+  sent_[next_] = {Fnv1a(data, length), static_cast<std::uint32_t>(length),
+                  static_cast<std::uint32_t>(count)};
+  next_ = (next_ + 1) % kKept;
+}
+
+std::uint64_t SegmentedSends::Answered(const void* quote, std::size_t length) {
+  const std::uint64_t hash = Fnv1a(quote, length);
+  for (std::size_t i = 0; i < kKept; ++i) {
+    Sent& sent = sent_[(next_ + i) % kKept];
+    if (sent.quoted == length && sent.hash == hash) {
+      sent.quoted = 0;
+      return sent.count;
+    }
+  }
+  return 1;
+}
+
+}  // namespace detail
+
+const char* Name(SendPath path) {
+  switch (path) {
+    case SendPath::kSegmented:
+      return "segmented";
+    case SendPath::kBatched:
+      return "batched";
+    case SendPath::kSingle:
+      return "single";
+  }
+  return "unknown";
+}
+
+std::size_t MaxSegmentSize(IpFamily family) {
+  return (family == IpFamily::kV6 ? detail::kQuotedV6 : detail::kQuotedV4) - 1;
+}
+
+NetStatus UdpSocket::segmentRefusal() const {
+  if (!SystemHasSegmentedSends()) return {NetErrc::kSendFailed, 0};
+  return segmented_ ? segmented_->refusal : NetStatus{};
+}
+
 SocketsSession::SocketsSession(std::uint16_t requestedVersion) {
   const SocketsStartupResult result = SocketsStartup(requestedVersion);
   started_ = result.error == 0;
@@ -265,6 +331,10 @@ SocketsSession::~SocketsSession() {
   if (started_) SocketsCleanup();
 }
 
+UdpSocket::UdpSocket() = default;
+
+UdpSocket::UdpSocket(Handle handle) : handle_(handle) {}
+
 UdpSocket::~UdpSocket() {
   Close();
 }
@@ -272,7 +342,8 @@ UdpSocket::~UdpSocket() {
 UdpSocket::UdpSocket(UdpSocket&& other) noexcept
     : handle_(std::exchange(other.handle_, kInvalid)),
       answeredSends_(std::exchange(other.answeredSends_, 0)),
-      receiveTimeoutMs_(std::exchange(other.receiveTimeoutMs_, 0)) {}
+      receiveTimeoutMs_(std::exchange(other.receiveTimeoutMs_, 0)),
+      segmented_(std::move(other.segmented_)) {}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   if (this != &other) {
@@ -280,6 +351,7 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     handle_ = std::exchange(other.handle_, kInvalid);
     answeredSends_ = std::exchange(other.answeredSends_, 0);
     receiveTimeoutMs_ = std::exchange(other.receiveTimeoutMs_, 0);
+    segmented_ = std::move(other.segmented_);
   }
   return *this;
 }

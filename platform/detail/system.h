@@ -26,6 +26,9 @@ std::string SystemMessage(int systemError);
 std::optional<IpEndpoint> SystemResolve(const std::string& host, FamilyChoice family,
                                         NetStatus* status);
 
+// The segment fault the tests' seam has switched on.
+SegmentFault CurrentSegmentFault();
+
 // One reading of the system's wall clock, without a lock.
 ClockReading SystemReadClock();
 

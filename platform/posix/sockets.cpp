@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/detail/segmented_sends.h"
 #include "platform/detail/socket_address.h"
 #include "platform/detail/system.h"
 
@@ -64,6 +65,13 @@ msghdr ReceiveHeader(sockaddr_storage& from, iovec& vector, void* control,
   message.msg_control = control;
   message.msg_controllen = controlSize;
   return message;
+}
+
+IpFamily Family(std::intptr_t handle) {
+  int domain = AF_INET;
+  socklen_t length = sizeof domain;
+  static_cast<void>(::getsockopt(ToFd(handle), SOL_SOCKET, SO_DOMAIN, &domain, &length));
+  return domain == AF_INET6 ? IpFamily::kV6 : IpFamily::kV4;
 }
 
 [[maybe_unused]] NetStatus SwitchOn(std::intptr_t handle, int level, int option) {
@@ -143,7 +151,122 @@ std::size_t SendMany(std::intptr_t handle, Peer& peer, const Datagram* datagrams
   return accepted;
 }
 
+// The datagrams of count segments from data, for a batched send of them.
+void Slice(const char* data, std::size_t size, std::size_t segmentSize, Datagram* out,
+           std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = i * segmentSize;
+    out[i] = {data + at, std::min(segmentSize, size - at)};
+  }
+}
+
+// Sends size bytes as segments of segmentSize in one call; -1 with errno as sendmsg.
+ssize_t SendCut(std::intptr_t handle, Peer& peer, const char* data, std::size_t size,
+                std::size_t segmentSize) {
+#ifdef UDP_SEGMENT
+  if (detail::CurrentSegmentFault() == SegmentFault::kRefuse) {
+    errno = EIO;
+    return -1;
+  }
+  iovec vector{const_cast<char*>(data), size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+  msghdr message{};
+  message.msg_name = peer.get();
+  message.msg_namelen = peer.length;
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_UDP;
+  header->cmsg_type = UDP_SEGMENT;
+  header->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+  const auto segment = static_cast<std::uint16_t>(segmentSize);
+  std::memcpy(CMSG_DATA(header), &segment, sizeof segment);
+  return ::sendmsg(ToFd(handle), &message, 0);
+#else
+  static_cast<void>(handle);
+  static_cast<void>(peer);
+  static_cast<void>(data);
+  static_cast<void>(size);
+  static_cast<void>(segmentSize);
+  errno = ENOPROTOOPT;
+  return -1;
+#endif
+}
+
+// Errors by which the system may refuse the segmenting rather than the datagrams (a port 0
+// answers EINVAL too): the datagrams then go batched, which tells the two apart.
+bool MayRefuseSegments(int error) {
+  return error == EIO || error == EINVAL || error == EMSGSIZE || error == ENOPROTOOPT ||
+         error == EOPNOTSUPP;
+}
+
+std::size_t SendSegments(std::intptr_t handle, Peer& peer, IpFamily family, const void* data,
+                         std::size_t size, std::size_t segmentSize, NetStatus* firstFailure,
+                         std::uint64_t& answered, detail::SegmentedSends& state) {
+  if (firstFailure) *firstFailure = {};
+  if (size == 0 || segmentSize == 0) return 0;
+  if (!Started()) {
+    if (firstFailure) *firstFailure = {NetErrc::kNotStarted, 0};
+    return 0;
+  }
+  const bool v6 = family == IpFamily::kV6;
+  const std::size_t payload = v6 ? kMaxUdp6Payload : kMaxUdpPayload;
+  const std::size_t quoted = v6 ? detail::kQuotedV6 : detail::kQuotedV4;
+  const auto* bytes = static_cast<const char*>(data);
+  const bool cuttable = segmentSize <= MaxSegmentSize(family);
+  constexpr std::size_t kChunk = detail::kNewSegmentLimit;
+  Datagram slices[kChunk];
+  std::size_t accepted = 0;
+  std::size_t at = 0;
+  while (at < size) {
+    const std::size_t left = (size - at + segmentSize - 1) / segmentSize;
+    const std::size_t perCall =
+        std::min(state.limit, std::max<std::size_t>(payload / segmentSize, 1));
+    const std::size_t count = std::min(left, perCall);
+    const std::size_t bytesNow = std::min(size - at, count * segmentSize);
+    const char* now = bytes + at;
+    NetStatus failure;
+    std::size_t took = 0;
+    if (count > 1 && cuttable && state.refusal.ok()) {
+      const auto sent = ResendingAfterAnswers(
+          [&] { return SendCut(handle, peer, now, bytesNow, segmentSize); }, answered);
+      const int error = errno;
+      if (sent >= 0) {
+        state.Note(now, bytesNow, count, quoted);
+        took = count;
+      } else if (error == EINVAL && count > detail::kOldSegmentLimit) {
+        // An older kernel: fewer segments per call, and this call again.
+        state.limit = detail::kOldSegmentLimit;
+        continue;
+      } else if (MayRefuseSegments(error)) {
+        Slice(now, bytesNow, segmentSize, slices, count);
+        took = SendMany(handle, peer, slices, count, &failure, answered);
+        if (took > 0) state.refusal = Failure(NetErrc::kSendFailed, error);
+      } else {
+        failure = Failure(NetErrc::kSendFailed, error);
+      }
+    } else {
+      Slice(now, bytesNow, segmentSize, slices, count);
+      took = SendMany(handle, peer, slices, count, &failure, answered);
+    }
+    accepted += took;
+    if (firstFailure && firstFailure->ok() && !failure.ok()) *firstFailure = failure;
+    at += bytesNow;
+  }
+  return accepted;
+}
+
 }  // namespace
+
+bool SystemHasSegmentedSends() {
+#ifdef UDP_SEGMENT
+  return true;
+#else
+  return false;
+#endif
+}
 
 namespace detail {
 
@@ -176,6 +299,11 @@ std::intptr_t SystemOpenUdpSocket(IpFamily family, NetStatus& status) {
   } else {
     status = fd < 0 ? Failure(NetErrc::kSocketFailed) : NetStatus{};
   }
+#ifdef SO_NO_CHECK
+  if (fd >= 0 && !v6 && CurrentSegmentFault() == SegmentFault::kNoChecksum) {
+    static_cast<void>(SwitchOn(fd, SOL_SOCKET, SO_NO_CHECK));
+  }
+#endif
   return fd < 0 ? -1 : fd;
 }
 
@@ -213,6 +341,17 @@ std::size_t UdpSocket::SendBatch(const IpEndpoint& to, const Datagram* datagrams
   return SendMany(handle_, address, datagrams, count, firstFailure, answeredSends_);
 }
 
+std::size_t UdpSocket::SendSegmented(const IpEndpoint& to, const void* data, std::size_t size,
+                                     std::size_t segmentSize, NetStatus* firstFailure) const {
+  if (!segmented_) {
+    segmented_ = std::make_unique<detail::SegmentedSends>();
+    segmented_->family = to.family;
+  }
+  Peer address(to);
+  return SendSegments(handle_, address, to.family, data, size, segmentSize, firstFailure,
+                      answeredSends_, *segmented_);
+}
+
 NetStatus UdpSocket::Connect(const IpEndpoint& to) {
   Peer address(to);
   if (::connect(ToFd(handle_), address.get(), address.length) != 0) {
@@ -232,13 +371,21 @@ std::size_t UdpSocket::SendBatch(const Datagram* datagrams, std::size_t count,
   return SendMany(handle_, connected, datagrams, count, firstFailure, answeredSends_);
 }
 
+std::size_t UdpSocket::SendSegmented(const void* data, std::size_t size, std::size_t segmentSize,
+                                     NetStatus* firstFailure) const {
+  if (!segmented_) {
+    segmented_ = std::make_unique<detail::SegmentedSends>();
+    segmented_->family = Family(handle_);
+  }
+  Peer connected;
+  return SendSegments(handle_, connected, segmented_->family, data, size, segmentSize, firstFailure,
+                      answeredSends_, *segmented_);
+}
+
 NetStatus UdpSocket::EnableErrorReports() {
 #ifdef __linux__
-  int domain = AF_INET;
-  socklen_t length = sizeof domain;
-  static_cast<void>(::getsockopt(ToFd(handle_), SOL_SOCKET, SO_DOMAIN, &domain, &length));
-  return domain == AF_INET6 ? SwitchOn(handle_, IPPROTO_IPV6, IPV6_RECVERR)
-                            : SwitchOn(handle_, IPPROTO_IP, IP_RECVERR);
+  return Family(handle_) == IpFamily::kV6 ? SwitchOn(handle_, IPPROTO_IPV6, IPV6_RECVERR)
+                                          : SwitchOn(handle_, IPPROTO_IP, IP_RECVERR);
 #else
   return {NetErrc::kOptionFailed, 0};
 #endif
@@ -256,8 +403,8 @@ std::uint64_t UdpSocket::TakeUnreachable() const {
   // Each answer is one entry of the error queue; the queue is bounded by the receive buffer.
   for (int entries = 0; entries < 4096; ++entries) {
     sockaddr_storage offender{};
-    char ignored[1];
-    iovec vector{ignored, sizeof ignored};
+    char quote[detail::kQuotedV6 + 1];
+    iovec vector{quote, sizeof quote};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in6))];
     msghdr message = ReceiveHeader(offender, vector, control, sizeof control);
     const auto read =
@@ -271,7 +418,8 @@ std::uint64_t UdpSocket::TakeUnreachable() const {
       std::memcpy(&error, CMSG_DATA(c), sizeof error);
       const bool icmp =
           error.ee_origin == SO_EE_ORIGIN_ICMP || error.ee_origin == SO_EE_ORIGIN_ICMP6;
-      if (icmp && error.ee_errno == ECONNREFUSED) ++unreachable;
+      if (!icmp || error.ee_errno != ECONNREFUSED) continue;
+      unreachable += segmented_ ? segmented_->Answered(quote, static_cast<std::size_t>(read)) : 1;
     }
   }
 #endif

@@ -209,7 +209,45 @@ std::size_t SendMany(SOCKET s, const sockaddr* address, int length, const Datagr
   return accepted;
 }
 
+// No segmented sends here: the segments go as a batch, one call each.
+std::size_t SendSlices(SOCKET s, const sockaddr* address, int length, const void* data,
+                       std::size_t size, std::size_t segmentSize, NetStatus* firstFailure,
+                       std::uint64_t& answered) {
+  if (firstFailure) *firstFailure = {};
+  if (segmentSize == 0) return 0;
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t accepted = 0;
+  for (std::size_t at = 0; at < size; at += segmentSize) {
+    const NetStatus status =
+        SendOne(s, address, length, bytes + at, std::min(segmentSize, size - at), answered);
+    if (status.ok()) {
+      ++accepted;
+    } else if (firstFailure && firstFailure->ok()) {
+      *firstFailure = status;
+    }
+  }
+  return accepted;
+}
+
 }  // namespace
+
+bool SystemHasSegmentedSends() {
+  return false;
+}
+
+std::size_t UdpSocket::SendSegmented(const IpEndpoint& to, const void* data, std::size_t size,
+                                     std::size_t segmentSize, NetStatus* firstFailure) const {
+  sockaddr_storage address;
+  const int length = ToSockaddr(to, address);
+  return SendSlices(ToSocket(handle_), reinterpret_cast<const sockaddr*>(&address), length, data,
+                    size, segmentSize, firstFailure, answeredSends_);
+}
+
+std::size_t UdpSocket::SendSegmented(const void* data, std::size_t size, std::size_t segmentSize,
+                                     NetStatus* firstFailure) const {
+  return SendSlices(ToSocket(handle_), nullptr, 0, data, size, segmentSize, firstFailure,
+                    answeredSends_);
+}
 
 NetStatus UdpSocket::SendTo(const IpEndpoint& to, const void* data, std::size_t size) const {
   sockaddr_storage address;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -16,11 +19,14 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/behaviour_record.h"
+#include "batch/record_text.h"
 #include "batch/run_state.h"
 #include "platform/clock.h"
 #include "platform/sockets.h"
 #include "platform/thread.h"
 #include "record_oracle.h"
+#include "tests/platform/scoped_segment_fault.h"
 
 namespace trelvik {
 namespace {
@@ -411,6 +417,49 @@ TEST_F(LoopbackTest, RateSendsNoMoreThanItsScheduleAndKeepsUp) {
   EXPECT_GE(sent, static_cast<std::uint64_t>(elapsed.count() * kRate / 3));
 }
 
+// A scheduled start: every worker has its socket (and has named its source) before the
+// instant, none sends before it, and what arrives comes from the sources named.
+TEST_F(LoopbackTest, ScheduledStartSendsNothingBeforeTheInstantFromTheSourcesNamed) {
+  SourceList sources;
+  const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  Start(receiver_.PortText(), u"2", u"1000",
+        {.pacing = BatchOptions::Pacing::kRate,
+         .ratePerSecond = 1000,
+         .limit = 30,
+         .startAt = at,
+         .sources = &sources});
+  std::set<std::uint16_t> named;
+  for (int waited = 0; sources.Sources().size() < 3 && waited < 60000; waited += 5) {
+    platform::SleepMs(5);
+  }
+  for (const platform::IpEndpoint& source : sources.Sources()) {
+    named.insert(platform::NetToHost16(source.port));
+  }
+  EXPECT_EQ(named.size(), 3u);
+  // Read before the instant (the workers may have needed most of it to start on a loaded
+  // machine; then there is nothing left to check).
+  const std::uint64_t sentEarly = Sent();
+  if (std::chrono::steady_clock::now() < at) {
+    EXPECT_EQ(sentEarly, 0u);
+  }
+  ASSERT_TRUE(receiver_.ReceiveUntil([&] { return receiver_.arrivals().size() >= 30; }));
+  EXPECT_GE(std::chrono::steady_clock::now(), at);
+  for (const auto& [port, count] : receiver_.PerSourcePort()) {
+    EXPECT_EQ(named.count(port), 1u) << "from port " << port << ", which no worker named";
+  }
+}
+
+TEST_F(LoopbackTest, StopDuringTheScheduledWaitEndsTheWorkersWithoutSending) {
+  Start(receiver_.PortText(), u"2", u"1000",
+        {.pacing = BatchOptions::Pacing::kMax,
+         .startAt = std::chrono::steady_clock::now() + std::chrono::seconds(30)});
+  platform::SleepMs(100);
+  state_.g_nStopFlag.store(1);
+  // Well before the instant: the waiting workers look at the flag.
+  EXPECT_TRUE(WaitForWorkers(state_, 15000));
+  EXPECT_EQ(Sent(), 0u);
+}
+
 // A front end may end the process while workers pause or build a record; nothing they use
 // may be torn down under them, so the process exits cleanly (a sanitizer report would not).
 TEST_F(LoopbackTest, ProcessExitsCleanlyWithWorkersRunning) {
@@ -427,6 +476,206 @@ TEST_F(LoopbackTest, ProcessExitsCleanlyWithWorkersRunning) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+// Lines whose lengths make runs (one longer than a burst), runs closed by a shorter line, lines
+// between runs, segments too long to go segmented, and the bytes a careless cut would change.
+std::vector<std::string> MixedLines() {
+  std::vector<std::string> lines;
+  const auto add = [&](std::size_t count, std::size_t size) {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string line = "{\"n\":" + std::to_string(lines.size()) + ",\"p\":\"";
+      line.resize(size - 2, static_cast<char>('a' + lines.size() % 26));
+      lines.push_back(line + "\"}");
+    }
+  };
+  add(10, 40);
+  add(1, 25);  // closes the run of 40
+  add(5, 40);
+  lines.emplace_back();  // an empty line
+  lines.emplace_back("\r");
+  lines.emplace_back(std::string("{\"n\":\0,\"cr\":\"\r\"}", 16));
+  add(70, 50);  // past a burst
+  add(3, 600);  // too long to go segmented over IPv4
+  add(4, platform::MaxSegmentSize(platform::IpFamily::kV4));
+  add(1, 700);
+  add(2, 30);
+  add(1, 29);  // the last line, shorter
+  return lines;
+}
+
+struct PathRow {
+  const char* name;
+  platform::SendPath path;
+  BatchOptions::Pacing pacing;
+  double rate;
+};
+
+// Test listings name the row only.
+void PrintTo(const PathRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class SendPaths : public LoopbackTest, public ::testing::WithParamInterface<PathRow> {
+ protected:
+  // One worker, so that the arrivals keep the order of the sends.
+  void StartOne(std::uint16_t port, const BatchOptions& extra) {
+    BatchOptions options = extra;
+    options.pacing = GetParam().pacing;
+    options.ratePerSecond = GetParam().rate;
+    options.sendPath = GetParam().path;
+    options.greeting = nullptr;
+    StartBatch(state_,
+               {.target = {platform::HostToNet32(kLoopback), platform::HostToNet16(port)},
+                .threads = 0,
+                .intervalMs = 1},
+               options);
+  }
+  [[nodiscard]] std::uint16_t ReceiverPort() const {
+    return static_cast<std::uint16_t>(
+        std::stoi(std::string(receiver_.PortText().begin(), receiver_.PortText().end())));
+  }
+  [[nodiscard]] std::vector<std::string> Payloads() const {
+    std::vector<std::string> payloads;
+    for (const Arrival& a : receiver_.arrivals()) payloads.push_back(a.payload);
+    return payloads;
+  }
+};
+
+// Every path puts the same datagrams on the wire: each line once, byte for byte, in order.
+TEST_P(SendPaths, ReplayArrivesLineForLineInOrder) {
+  const std::vector<std::string> lines = MixedLines();
+  StartOne(ReceiverPort(), {.replay = &lines});
+  ASSERT_TRUE(WaitForWorkers(state_, 60000));
+  receiver_.Drain();
+  EXPECT_EQ(Payloads(), lines);
+  EXPECT_EQ(Sent(), lines.size());
+  EXPECT_EQ(Refused(), 0u);
+  EXPECT_EQ(state_.segmentRefusals.load(), 0);
+}
+
+// Records of one reading are the builder's text on every path.
+TEST_P(SendPaths, RecordsAreTheBuildersText) {
+  platform::SetFixedClock({{2016, 6, 21, 10, 0, 5, 7}, 1466474400});
+  const std::string expected = RecordText(BuildBehaviourRecord());
+  StartOne(ReceiverPort(), {.limit = 150});
+  const bool ended = WaitForWorkers(state_, 60000);
+  platform::ClearFixedClock();
+  ASSERT_TRUE(ended);
+  receiver_.Drain();
+  EXPECT_EQ(Payloads(), std::vector<std::string>(150, expected));
+}
+
+// A port where nothing listens answers every datagram, however many a send held.
+TEST_P(SendPaths, ClosedPortAnswersAreCountedPerDatagram) {
+  std::uint16_t closed = 0;
+  {
+    platform::UdpSocket probe = platform::UdpSocket::Open();
+    ASSERT_TRUE(probe.Bind({platform::HostToNet32(kLoopback), 0}).ok());
+    closed = platform::NetToHost16(probe.LocalEndpoint().value_or(Ipv4Endpoint{}).port);
+  }
+  StartOne(closed, {.limit = 3001});
+  ASSERT_TRUE(WaitForWorkers(state_, 60000));
+  EXPECT_EQ(Sent(), 3001u);
+  EXPECT_EQ(Refused(), 0u);
+#ifdef __linux__
+  EXPECT_EQ(Unreachable(), 3001u);
+#else
+  EXPECT_LE(Unreachable(), 3001u);
+#endif
+}
+
+// Port 0 refuses the datagrams themselves: each counts as refused, and no path gives up.
+TEST_P(SendPaths, PortZeroRefusesEveryDatagram) {
+  const std::vector<std::string> lines = MixedLines();
+  StartOne(0, {.replay = &lines});
+  ASSERT_TRUE(WaitForWorkers(state_, 60000));
+  EXPECT_EQ(Sent(), lines.size());
+  EXPECT_EQ(Refused(), lines.size());
+  EXPECT_EQ(state_.segmentRefusals.load(), 0);
+}
+
+// A receiver with the smallest buffer: what it took and what it dropped are all that was sent.
+TEST_P(SendPaths, TinyReceiverTakesOrDropsEachDatagram) {
+  platform::UdpSocket tiny = platform::UdpSocket::Open();
+  ASSERT_TRUE(tiny.Bind({platform::HostToNet32(kLoopback), 0}).ok());
+  ASSERT_TRUE(tiny.SetReceiveBufferSize(1).ok());
+  StartOne(platform::NetToHost16(tiny.LocalEndpoint().value_or(Ipv4Endpoint{}).port),
+           {.limit = 2000});
+  ASSERT_TRUE(WaitForWorkers(state_, 60000));
+  ASSERT_EQ(Sent(), 2000u);
+  std::uint64_t taken = 0;
+  std::vector<char> buffer(2048);
+  platform::ReceivedDatagram got;
+  while (tiny.Receive(buffer.data(), buffer.size(), 100, got).ok()) {
+    EXPECT_TRUE(testing::IsRecordPayload(std::string(buffer.data(), got.size)));
+    ++taken;
+  }
+#ifdef __linux__
+  ASSERT_TRUE(tiny.DroppedCount().has_value());
+  EXPECT_GT(*tiny.DroppedCount(), 0u);
+  EXPECT_EQ(taken + *tiny.DroppedCount(), Sent());
+#else
+  EXPECT_LE(taken, Sent());
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SendPaths,
+    ::testing::Values(
+        PathRow{"SegmentedFlatOut", platform::SendPath::kSegmented, BatchOptions::Pacing::kMax, 0},
+        PathRow{"SegmentedRate", platform::SendPath::kSegmented, BatchOptions::Pacing::kRate,
+                50000},
+        PathRow{"BatchedFlatOut", platform::SendPath::kBatched, BatchOptions::Pacing::kMax, 0},
+        PathRow{"BatchedRate", platform::SendPath::kBatched, BatchOptions::Pacing::kRate, 50000},
+        PathRow{"SingleFlatOut", platform::SendPath::kSingle, BatchOptions::Pacing::kMax, 0}),
+    [](const auto& row) { return row.param.name; });
+
+struct FallbackRow {
+  const char* name;
+  platform::SegmentFault fault;
+  int error;  // the refusal's errno
+};
+
+// Test listings name the row only.
+void PrintTo(const FallbackRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class SegmentFallback : public LoopbackTest, public ::testing::WithParamInterface<FallbackRow> {};
+
+// A system that refuses segmented sends gets the same datagrams batched, and the run knows
+// that each worker fell back and why.
+TEST_P(SegmentFallback, SendsTheSameDatagramsBatched) {
+  if (!platform::SystemHasSegmentedSends()) GTEST_SKIP() << "no segmented sends here";
+  const testing::ScopedSegmentFault fault(GetParam().fault);
+  std::vector<std::string> lines;
+  for (int lap = 0; lap < 3; ++lap) {
+    for (const std::string& line : MixedLines()) lines.push_back(line);
+  }
+  Start(receiver_.PortText(), u"2", u"1",
+        {.pacing = BatchOptions::Pacing::kMax,
+         .replay = &lines,
+         .sendPath = platform::SendPath::kSegmented});
+  ASSERT_TRUE(WaitForWorkers(state_, 60000));
+  receiver_.Drain();
+  std::vector<std::string> got;
+  for (const Arrival& a : receiver_.arrivals()) got.push_back(a.payload);
+  std::sort(got.begin(), got.end());
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(got, lines);
+  EXPECT_EQ(Refused(), 0u);
+  // A worker whose share held no run never tried.
+  EXPECT_GE(state_.segmentRefusals.load(), 1);
+  EXPECT_LE(state_.segmentRefusals.load(), 3);
+  EXPECT_EQ(state_.segmentRefusalError.load(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SegmentFallback,
+    ::testing::Values(FallbackRow{"DeviceRefuses", platform::SegmentFault::kRefuse, EIO},
+                      // The kernel itself will not segment without UDP checksums.
+                      FallbackRow{"NoChecksums", platform::SegmentFault::kNoChecksum, EINVAL}),
+    [](const auto& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace trelvik
