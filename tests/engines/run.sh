@@ -354,21 +354,29 @@ say "${results[-1]}"
 
 # The sbatch script, with the common start it sets itself.
 slurm_script_case() {
-  local name=slurm-sbatch dir=$work/slurm-sbatch t rc=0
+  local name=slurm-sbatch dir=$work/slurm-sbatch t
   mkdir -p "$dir"
   start_listen "$dir"
   t=$(now)
-  (
-    cd "$dir"
-    TRELVIK=$bin TRELVIK_TARGET=$listen_addr TRELVIK_PORT=$port TRELVIK_RATE=$rate \
-      TRELVIK_COUNT=$count TRELVIK_LEAD=$lead_slurm TRELVIK_OUT=$dir \
-      inside ctl sbatch --wait --quiet --nodes="$hosts" --output="$dir/job.out" \
-      "$src/deploy/slurm/trelvik-shards.sbatch"
-  ) || rc=$?
+  local job state code
+  job=$(cd "$dir" && TRELVIK=$bin TRELVIK_TARGET=$listen_addr TRELVIK_PORT=$port TRELVIK_RATE=$rate \
+    TRELVIK_COUNT=$count TRELVIK_LEAD=$lead_slurm TRELVIK_OUT=$dir \
+    inside ctl sbatch --parsable --nodes="$hosts" --output="$dir/job.out" \
+    "$src/deploy/slurm/trelvik-shards.sbatch")
+  # Polled here rather than with sbatch --wait, which looks every few seconds.
+  for _ in $(seq 600); do
+    state=$(inside ctl scontrol -o show job "$job")
+    [[ $state =~ JobState=(PENDING|CONFIGURING|RUNNING|COMPLETING) ]] || break
+    sleep 0.1
+  done
   local seconds
   seconds=$(since "$t")
   stop_listen
-  [[ $rc -eq 0 ]] || { echo "engines: $name: sbatch exit $rc: $(cat "$dir/job.out")" >&2; exit 1; }
+  [[ $state =~ JobState=([A-Z_]+).*\ ExitCode=([0-9]+) ]] && code=${BASH_REMATCH[2]}
+  [[ ${BASH_REMATCH[1]:-} == COMPLETED && $code == 0 ]] || {
+    echo "engines: $name: the job ended ${BASH_REMATCH[1]:-?} exit ${code:-?}: $(cat "$dir/job.out")" >&2
+    exit 1
+  }
   local start
   start=$(sed -n 's/^start-at: //p' "$dir/job.out")
   [[ -n $start ]] || { echo "engines: $name: the script said no start: $(cat "$dir/job.out")" >&2; exit 1; }
