@@ -47,6 +47,14 @@ inline bool IsAboutCommand(unsigned command) {
   return (command & ~0xFu) == kAboutCommand;
 }
 
+// The letter a menu text's "&" marks, in upper case; 0 when it marks none ("&&" is an "&").
+char16_t MnemonicOf(std::u16string_view text);
+// Another item of the system menu that takes the About item's letter gets one of its own, so
+// the letter opens About and both stay reachable: the first letter or digit of its text that no
+// item takes (taken, in upper case). "关于 Wine(&A)" becomes "关于 Wine(&W)" and "&About" "A&bout";
+// with none free the text keeps no mark.
+std::u16string WithFreeMnemonic(std::u16string_view text, std::u16string_view taken);
+
 struct Point {
   int x = 0;
   int y = 0;

@@ -501,9 +501,9 @@ int RunMerge(const MergeArgs& args, Io& io) {
   CheckShards(merged);
   CheckRuns(merged);
   AddUp(merged);
-  if (args.listen) {
+  if (!args.listen.empty()) {
     Input input;
-    if (!ReadNamed(*args.listen, io, input)) return kExitFailed;
+    if (!ReadNamed(args.listen, io, input)) return kExitFailed;
     Arrivals arrivals;
     std::string problem;
     if (ReadArrivals(input, arrivals, problem)) {

@@ -2,7 +2,6 @@
 // missing or does not add up, and optionally checked against what a listener received.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +16,7 @@ namespace trelvik::cli {
 struct MergeArgs {
   // Each a file of `batch --json` output, or "-" (once) for standard input.
   std::vector<std::string> inputs;
-  std::optional<std::string> listen;  // a file of `listen --json` output
+  std::string listen;  // a file of `listen --json` output; empty: none
   bool json = false;
 };
 
