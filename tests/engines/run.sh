@@ -224,10 +224,32 @@ verify() {
 
 # play DIR [INDEX=ARG]: each pod of DIR/rendered.yaml in its host's namespace, then waits
 # for them; DIR/exit-hK holds each shard's exit code, DIR/batch-hK.json its summary.
+# The listen Deployment's pod in the receiver's namespace, as the shards' target.
+listen_ctr=trelvik-listen-listen
+start_listen_pod() {
+  nsenter --net="/run/netns/$tag-lsn" podman kube play --network host "$1/pod-listen.yaml" >/dev/null
+  for _ in $(seq 100); do
+    podman logs "$listen_ctr" 2>&1 | grep -q "listening on" && return
+    sleep 0.05
+  done
+  echo "engines: the listen pod did not start: $(podman logs "$listen_ctr" 2>&1)" >&2
+  exit 1
+}
+# As a Deployment scaled to 0 ends it: SIGTERM, upon which listen prints its summary.
+stop_listen_pod() {
+  podman stop --time 10 "$listen_ctr" >/dev/null
+  podman logs "$listen_ctr" >"$1/listen.json" 2>&1
+  local code
+  code=$(podman inspect --format '{{.State.ExitCode}}' "$listen_ctr")
+  podman pod rm --force trelvik-listen >/dev/null
+  [[ $code == 0 ]] || { echo "engines: listen pod exit $code: $(cat "$1/listen.json")" >&2; exit 1; }
+}
+
+# play DIR: each shard's pod in its host's namespace, then waits for them; DIR/exit-hK holds
+# each shard's exit code, DIR/batch-hK.json its log.
 played_in=0
 play() {
-  local dir=$1 i t
-  "${manifest_tool[@]}" pods "$dir/rendered.yaml" "$dir" ${2:+"$2"}
+  local dir=$1 i t user
   t=$(now)
   for ((i = 0; i < hosts; i++)); do
     nsenter --net="/run/netns/$tag-h$i" podman kube play --network host "$dir/pod-$i.yaml" >/dev/null
@@ -237,8 +259,10 @@ play() {
     podman wait "trelvik-shards-$i-batch" >"$dir/exit-h$i"
     # Both streams in one file, as kubectl logs gives them: merge skips the lines not JSON.
     podman logs "trelvik-shards-$i-batch" >"$dir/batch-h$i.json" 2>&1
+    user=$(podman inspect --format '{{.Config.User}}' "trelvik-shards-$i-batch")
+    [[ $user == 65532* ]] || { echo "engines: pod $i ran as user '$user', not 65532" >&2; exit 1; }
+    podman pod rm --force "trelvik-shards-$i" >/dev/null
   done
-  podman pod rm --force --all >/dev/null
 }
 
 # podman_case NAME LEAD: the Job's pods with a common start LEAD seconds ahead (0: none).
@@ -246,12 +270,13 @@ podman_case() {
   local name=$1 start=0 dir=$work/$1 t i
   [[ $2 == 0 ]] || start=$(start_in "$2")
   render "$dir" "$start"
-  start_listen "$dir"
+  "${manifest_tool[@]}" pods "$dir/rendered.yaml" "$dir"
+  start_listen_pod "$dir"
   t=$(now)
   play "$dir"
   local seconds
   seconds=$(since "$t")
-  stop_listen
+  stop_listen_pod "$dir"
   for ((i = 0; i < hosts; i++)); do
     [[ $(cat "$dir/exit-h$i") == 0 ]] || {
       echo "engines: $name: pod $i exit $(cat "$dir/exit-h$i"): $(cat "$dir/batch-h$i.json")" >&2
@@ -266,9 +291,10 @@ podman_case() {
 podman_bad_case() {
   local dir=$work/podman-bad code action
   render "$dir" 0
-  start_listen "$dir"
-  play "$dir" 1=--workers=1
-  stop_listen
+  "${manifest_tool[@]}" pods "$dir/rendered.yaml" "$dir" 1=--workers=1
+  start_listen_pod "$dir"
+  play "$dir"
+  stop_listen_pod "$dir"
   code=$(cat "$dir/exit-h1")
   action=$("${manifest_tool[@]}" policy "$dir/rendered.yaml" "$code")
   [[ $code == 2 && $action == FailJob ]] || {
@@ -280,8 +306,8 @@ podman_bad_case() {
 }
 
 podman_case podman-no-start-at 0
-# Twice what playing them all took, and a second for rendering.
-podman_case podman-start-at "$(awk -v p="$played_in" 'BEGIN { printf "%.1f", 2 * p + 1 }')"
+# Twice what playing the shards took, and two seconds for rendering and the listen pod.
+podman_case podman-start-at "$(awk -v p="$played_in" 'BEGIN { printf "%.1f", 2 * p + 2 }')"
 podman_bad_case
 
 # --- Slurm ----------------------------------------------------------------------------------
