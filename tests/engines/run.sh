@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The sharded load on real engines, each shard on a host of its own: network namespaces on a
 # bridge, one `trelvik listen` in another. The Kubernetes Job's pods are played by podman,
-# one per index; the same load goes through Slurm (slurmctld, one slurmd per host, srun and
-# the sbatch script of deploy/slurm). Every case checks each shard's summary against what
-# arrived from its address, the totals against what was asked, `trelvik merge`, and the
-# arrival window against the load's length (the start skew).
+# one per index, against the listen Deployment's pod; the same load goes through Slurm
+# (slurmctld, one slurmd per host, srun and the sbatch script of deploy/slurm). Every case
+# checks each shard's summary against what arrived from its address, the totals against what
+# was asked, `trelvik merge`, and the arrival window against the load's length (the start
+# skew).
 #
 #   tests/engines/run.sh        as root, after ./setup.sh --engines
 #
