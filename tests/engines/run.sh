@@ -61,6 +61,10 @@ cleanup() {
     "${own[@]}" podman rm --force --all >/dev/null 2>&1
     "${own[@]}" podman rmi --force --all >/dev/null 2>&1
   fi
+  # Whatever still runs in the test's namespaces (a Slurm step, a container) is the test's.
+  for ns in "${namespaces[@]}"; do
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
+  done
   for ns in "${namespaces[@]}"; do ip netns delete "$ns" 2>/dev/null; done
   ((route_added)) && ip route delete blackhole "$subnet.0/24" 2>/dev/null
   rm -rf "$work"
@@ -113,8 +117,8 @@ for ns in ctl lsn $(seq -f 'h%.0f' 0 $((hosts - 1))); do
     exit 1
   fi
 done
-# A namespace answers for its own subnet only: no default route leads anywhere else.
-# (Started in the background, ip netns exec itself, so that $! is the daemon's process.)
+# inside NS COMMAND...: in one of the test's namespaces. (Daemons are started with ip netns
+# exec itself, not through this function, so that $! is the daemon's own process.)
 inside() { local ns=$1; shift; ip netns exec "$tag-$ns" "$@"; }
 
 # --- the image and the manifests ---------------------------------------------------------
