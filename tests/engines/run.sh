@@ -261,7 +261,8 @@ play() {
   done
   played_in=$(since "$t")
   for ((i = 0; i < hosts; i++)); do
-    podman wait "trelvik-shards-$i-batch" >"$dir/exit-h$i"
+    # Bounded, so that a shard that never ends fails the run instead of stalling it.
+    timeout 120 podman wait "trelvik-shards-$i-batch" >"$dir/exit-h$i"
     # Both streams in one file, as kubectl logs gives them: merge skips the lines not JSON.
     podman logs "trelvik-shards-$i-batch" >"$dir/batch-h$i.json" 2>&1
     user=$(podman inspect --format '{{.Config.User}}' "trelvik-shards-$i-batch")
@@ -374,7 +375,7 @@ for ((i = 0; i < hosts; i++)); do
   pids+=($!)
 done
 idle() { [[ $(inside ctl timeout 5 sinfo -h -t idle -o %D 2>/dev/null) == "$hosts" ]]; }
-for _ in $(seq 100); do idle && break; sleep 0.1; done
+for _ in $(seq 300); do idle && break; sleep 0.1; done
 idle || {
   echo "engines: Slurm's nodes are not idle: $(inside ctl timeout 5 sinfo 2>&1)" >&2
   tail -n 5 "$slurm"/*.log "$slurm"/*.out >&2
@@ -392,10 +393,10 @@ slurm_script_case() {
   local job state code
   job=$(cd "$dir" && TRELVIK=$bin TRELVIK_TARGET=$listen_addr TRELVIK_PORT=$port TRELVIK_RATE=$rate \
     TRELVIK_COUNT=$count TRELVIK_LEAD=$lead_slurm TRELVIK_OUT=$dir \
-    inside ctl sbatch --parsable --nodes="$hosts" --output="$dir/job.out" \
+    inside ctl sbatch --parsable --nodes="$hosts" --time=2 --output="$dir/job.out" \
     "$src/deploy/slurm/trelvik-shards.sbatch")
   # Polled here rather than with sbatch --wait, which looks every few seconds.
-  for _ in $(seq 600); do
+  for _ in $(seq 1200); do
     state=$(inside ctl scontrol -o show job "$job")
     [[ $state =~ JobState=(PENDING|CONFIGURING|RUNNING|COMPLETING) ]] || break
     sleep 0.1
@@ -419,7 +420,7 @@ slurm_srun_case() {
   mkdir -p "$dir"
   start_listen "$dir"
   t=$(now)
-  inside ctl srun --nodes="$hosts" --ntasks-per-node=1 --chdir="$dir" \
+  inside ctl srun --nodes="$hosts" --ntasks-per-node=1 --chdir="$dir" --time=2 \
     --output="$dir/batch-%N.json" --error="$dir/batch-%N.err" \
     "$bin" batch --host "$listen_addr" --port "$port" --rate "$rate" --count "$count" --json || rc=$?
   local seconds
@@ -438,7 +439,7 @@ slurm_bad_case() {
 1 $bin batch --host $listen_addr --port $port --count 100 --rate 1000 --json --workers=1
 * $bin batch --host $listen_addr --port $port --count 100 --rate 1000 --json
 EOF
-  inside ctl srun --nodes="$hosts" --ntasks="$hosts" --ntasks-per-node=1 --chdir="$dir" \
+  inside ctl srun --nodes="$hosts" --ntasks="$hosts" --ntasks-per-node=1 --chdir="$dir" --time=2 \
     --output="$dir/batch-%N.json" --error="$dir/batch-%N.err" --multi-prog "$dir/tasks.conf" || rc=$?
   stop_listen
   [[ $rc -eq 2 ]] || { echo "engines: slurm: a shard with a bad argument gave srun exit $rc, not 2" >&2; exit 1; }
