@@ -22,7 +22,7 @@ packages_base=(
   scdoc groff-base bash-completion
 )
 
-modes=(run test windows package)
+modes=(run test windows package image engines)
 
 # --run: nothing beyond the build.
 packages_run=()
@@ -89,6 +89,23 @@ mode_package() {
   ls -l build/packages
 }
 
+# --image: the command line's container image, from scratch with buildah (scripts/image.sh).
+packages_image=(buildah binutils)
+mode_image() { scripts/image.sh; }
+
+# --engines: what tests/engines/run.sh runs the sharded load on: podman with runc (catatonit
+# for its pods' pause image), Slurm with munge, and the npm packages of the manifests' schema
+# check at their locked versions. kubectl (for its kustomize) comes with the machine.
+packages_engines=(podman runc conmon catatonit slurmctld slurmd slurm-client munge iproute2)
+includes_engines=(image)
+mode_engines() {
+  if ! command -v npm >/dev/null; then
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
+  fi
+  command -v kubectl >/dev/null || { echo "setup: kubectl (1.27 or later, for kustomize) is missing" >&2; exit 1; }
+  npm ci --prefix tests/engines/schema --no-audit --no-fund --loglevel=error
+}
+
 usage() {
   cat <<EOF
 Usage: ./setup.sh [MODE] [--yes] [--dry-run]
@@ -106,6 +123,10 @@ Modes:
   --package   also make the packages in build/packages: the Debian packages, the Windows
               setup program and zip (scripts/package-checks.sh checks them), with what
               --windows needs
+  --image     also build the command line's container image localhost/trelvik:VERSION
+              (buildah, from scratch, no registry)
+  --engines   what tests/engines/run.sh needs: podman, Slurm and munge, the manifests'
+              schema check (npm ci in tests/engines/schema)
 
 Options:
   -y, --yes   install without asking (also when CI is set or there is no terminal)
