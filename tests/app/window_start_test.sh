@@ -69,10 +69,12 @@ row "a display variable that names no display" trelvik 1 1 \
 row "offscreen works whatever DISPLAY says" trelvik runs - "" QT_QPA_PLATFORM=offscreen DISPLAY="$stale"
 
 if command -v Xvfb >/dev/null; then
-  live=$(free_display)
-  Xvfb "$live" -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb picks a free number itself and writes it once it takes connections: runs side by
+  # side (other checkouts' tests) would otherwise race for the same one.
+  Xvfb -displayfd 3 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
   xvfb=$!
-  for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X${live#:} ]] && break; sleep 0.1; done
+  for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+  live=":$(tr -d '[:space:]' <"$work/display")"
   row "an X server that answers" trelvik runs - "" DISPLAY="$live"
 else
   echo "skipped: an X server that answers (Xvfb is not installed)"
