@@ -9,32 +9,14 @@
 #include "cli/batch_command.h"
 #include "cli/common.h"
 #include "cli/console.h"
+#include "cli/help_format.h"
 #include "cli/listen_command.h"
 #include "cli/send_command.h"
-#include "platform/version_info.h"
+#include "cli/version.h"
 
 namespace trelvik::cli {
 
 namespace {
-
-// Bare flags that take an optional "=VALUE" are declared as "--name{}"; show them as "--name".
-class HelpFormatter : public CLI::Formatter {
- public:
-  std::string make_option_name(const CLI::Option* option, bool positional) const override {
-    std::string name = CLI::Formatter::make_option_name(option, positional);
-    for (auto at = name.find("{}"); at != std::string::npos; at = name.find("{}")) {
-      name.erase(at, 2);
-    }
-    return name;
-  }
-  // "Usage: trelvik send ...", not "Usage: send ...".
-  std::string make_usage(const CLI::App* app, std::string name) const override {
-    if (app->get_parent() != nullptr && name == app->get_name()) {
-      name = app->get_parent()->get_name() + ' ' + name;
-    }
-    return CLI::Formatter::make_usage(app, name);
-  }
-};
 
 // The subcommand the parser was in when it stopped, for the prefix of a message.
 std::string CommandName(const CLI::App& app) {
@@ -47,6 +29,31 @@ std::string CommandName(const CLI::App& app) {
 int UsageError(const std::string& command, const std::string& message, Io& io) {
   const std::string prefix = command.empty() ? "trelvik" : "trelvik " + command;
   return Fail(command, message + " (see " + prefix + " --help)", io, kExitUsage);
+}
+
+std::vector<std::string> SubcommandNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+  return names;
+}
+
+// For arguments the parser did not expect: "did you mean ...?" for the first unknown option
+// (or, before any subcommand, the first unknown subcommand) close to a known one.
+std::string ExtrasMessage(const CLI::App& app, const std::string& command,
+                          const std::string& message) {
+  const CLI::App& where = command.empty() ? app : *app.get_subcommand(command);
+  for (const std::string& extra : where.remaining()) {
+    if (extra.size() > 1 && extra[0] == '-') {
+      const std::string typed = extra.substr(0, extra.find('='));
+      const std::string close = ClosestName(typed, OptionNames(where));
+      return "unknown option " + typed + (close.empty() ? "" : "; did you mean " + close + "?");
+    }
+    if (command.empty()) {
+      const std::string close = ClosestName(extra, SubcommandNames(app));
+      return "no subcommand " + extra + (close.empty() ? "" : "; did you mean " + close + "?");
+    }
+  }
+  return message;
 }
 
 // Known before the parse, so that a usage error of a --json run is an object too; only batch
@@ -65,17 +72,17 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
       "Trelvik sends JSON text over UDP to a behaviour-analytics collector, and shows what "
       "arrives.",
       "trelvik");
-  auto formatter = std::make_shared<HelpFormatter>();
-  formatter->column_width(34);
-  app.formatter(formatter);
-  app.set_version_flag(
-      "--version",
-      [] {
-        // The executable's own version block where it has one (Windows), else the build's.
-        const std::string version = platform::ExecutableFileVersion();
-        return "Trelvik " + (version.empty() ? std::string(TRELVIK_VERSION_TEXT) : version);
-      },
-      "Print the version and exit");
+  app.formatter(MakeHelpFormatter(HelpWidth(io.outColumns)));
+  bool version = false;
+  bool verbose = false;
+  bool versionJson = false;
+  CLI::Option* versionFlag = app.add_flag("-V,--version", version, "Print the version and exit");
+  app.add_flag("--verbose", verbose,
+               "With --version: also the commit and the zlib and window toolkit versions, on a "
+               "second line")
+      ->needs(versionFlag);
+  app.add_flag("-J,--json", versionJson, "With --version: all of it as one JSON object")
+      ->needs(versionFlag);
   app.require_subcommand(0, 1);
   // Each subcommand's options are declared in its own file, beside the code that runs it.
   SendArgs send;
@@ -84,6 +91,10 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
   const CLI::App* batchCommand = AddBatchCommand(app, batch);
   ListenArgs listen;
   const CLI::App* listenCommand = AddListenCommand(app, listen);
+  std::string helpTopic;
+  CLI::App* helpCommand = app.add_subcommand("help", "Show the help of trelvik or of a subcommand");
+  helpCommand->add_option("subcommand", helpTopic, "The subcommand to show the help of")
+      ->type_name("SUBCOMMAND");
 
   io.jsonErrors = AsksForJson(args);
   std::vector<const char*> argv{"trelvik"};
@@ -97,11 +108,37 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
   } catch (const CLI::CallForAllHelp&) {
     io.out << app.help("", CLI::AppFormatMode::All);
     return kExitDone;
-  } catch (const CLI::CallForVersion& version) {
-    io.out << version.what() << '\n';
-    return kExitDone;
+  } catch (const CLI::ExtrasError& error) {
+    const std::string command = CommandName(app);
+    return UsageError(command, ExtrasMessage(app, command, error.what()), io);
   } catch (const CLI::ParseError& error) {
     return UsageError(CommandName(app), error.what(), io);
+  }
+
+  if (version) {
+    if (!app.get_subcommands().empty()) {
+      return UsageError("", "--version goes alone, not with a subcommand", io);
+    }
+    io.out << VersionText(verbose, versionJson);
+    return kExitDone;
+  }
+  if (helpCommand->parsed()) {
+    if (helpTopic.empty()) {
+      // app.help() would show the help of the subcommand given, which is help itself.
+      io.out << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+      return kExitDone;
+    }
+    for (const CLI::App* sub : app.get_subcommands({})) {
+      if (sub->get_name() == helpTopic) {
+        io.out << sub->help();
+        return kExitDone;
+      }
+    }
+    const std::string close = ClosestName(helpTopic, SubcommandNames(app));
+    return UsageError("help",
+                      "no subcommand " + helpTopic +
+                          (close.empty() ? "" : "; did you mean " + close + "?"),
+                      io);
   }
 
   if (sendCommand->parsed()) return RunSend(send, io);
@@ -130,6 +167,7 @@ int Main(int argc, char** argv) {
   // Taken first: a closed descriptor 0 would otherwise go to the next file or socket opened.
   platform::File input = platform::File::StandardInput(nullptr);
   Io io(std::cout, std::cerr, std::cin);
+  io.outColumns = StdoutColumns();
   io.progress = StderrIsTerminal();
   if (io.progress) io.columns = StderrColumns();
   io.stop = &InstallStopSignals();

@@ -45,6 +45,8 @@ struct Io {
   bool progress = false;
   // The terminal's width for that line; 0: unknown.
   int columns = 0;
+  // The terminal's width on out, which --help wraps to; 0: out is no terminal (80 columns).
+  int outColumns = 0;
   // Failures also as one JSON object on out (the command was given --json).
   bool jsonErrors = false;
   // Above 0: end the running batch or listen as if its limit was reached.

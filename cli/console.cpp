@@ -35,16 +35,29 @@ bool StderrIsTerminal() {
 #endif
 }
 
-int StderrColumns() {
+namespace {
+
+int ColumnsOf([[maybe_unused]] std::FILE* stream) {
 #ifdef _WIN32
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) == 0) return 0;
+  const DWORD handle = stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(handle), &info) == 0) return 0;
   return info.srWindow.Right - info.srWindow.Left + 1;
 #else
   winsize size{};
-  if (ioctl(fileno(stderr), TIOCGWINSZ, &size) != 0) return 0;
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 #endif
+}
+
+}  // namespace
+
+int StderrColumns() {
+  return ColumnsOf(stderr);
+}
+
+int StdoutColumns() {
+  return ColumnsOf(stdout);
 }
 
 void UseBinaryStdin() {

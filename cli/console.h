@@ -10,6 +10,8 @@ bool StderrIsTerminal();
 
 // The width of the terminal on standard error, or 0 when it cannot be read.
 int StderrColumns();
+// The same for standard output; 0 also when it is no terminal.
+int StdoutColumns();
 
 // Standard input hands over its bytes unchanged (no line-end translation).
 void UseBinaryStdin();

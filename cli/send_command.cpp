@@ -100,6 +100,7 @@ CLI::App* AddSendCommand(CLI::App& app, SendArgs& args) {
                                "With --gzip: also save the stream as a new GZIP<date><time>.mlog "
                                "in the current folder or, with --save=DIR, in DIR")
                     ->needs(gzip)
+                    ->type_name("DIR")
                     // A flag would take the last of several values; two folders are a mistake.
                     ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   CLI::Option* text = command->add_option(

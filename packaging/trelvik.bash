@@ -6,12 +6,12 @@ _trelvik() {
   local cur prev words cword split
   _init_completion -s || return
 
-  local subcommands="send batch listen"
-  local global="-h --help --version"
+  local subcommands="send batch listen help"
+  local global="-h --help -V --version --verbose -J --json"
   local sub="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      send | batch | listen)
+      send | batch | listen | help)
         sub=${words[i]}
         break
         ;;
@@ -64,6 +64,14 @@ _trelvik() {
                -d --duration -c --count -r --rate -f --from-file --loop -z --gzip -J --json
                --report-interval --csv --plot --shard --ramp --step-seconds --max-loss
                --no-early-stop -q --quiet --send-path"
+      ;;
+    help)
+      # trelvik help SUBCOMMAND: one subcommand, then nothing more.
+      if [[ $cur != -* ]]; then
+        ((cword == i + 1)) && mapfile -t COMPREPLY < <(compgen -W "${subcommands% help}" -- "$cur")
+        return
+      fi
+      options="-h --help"
       ;;
     listen)
       options="-h --help -B --bind -4 -6 -p --port -d --duration -c --count --print -J --json

@@ -26,32 +26,25 @@ bool ZlibInflater::Inflate(std::string_view stream, std::string_view& out, std::
     problem = "zlib could not start";
     return false;
   }
-  // Room for one byte past the limit tells a stream at the limit from one beyond it.
-  if (buffer_.empty()) buffer_.resize(std::min<std::size_t>(limit_ + 1, 64 * 1024));
+  // Room for one byte past the limit tells a stream at the limit from one beyond it. One
+  // buffer for the thread's life, its pages touched only as far as streams have filled it: a
+  // buffer grown step by step would leave the steps it freed behind in the heap.
+  const std::size_t capacity = limit_ + 1;
+  if (!buffer_) buffer_.reset(new char[capacity]);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
   z.avail_in = static_cast<uInt>(stream.size());
-  std::size_t produced = 0;
+  z.next_out = reinterpret_cast<Bytef*>(buffer_.get());
+  z.avail_out = static_cast<uInt>(capacity);
   int code = Z_OK;
-  while (code == Z_OK) {
-    if (produced == buffer_.size()) {
-      if (buffer_.size() > limit_) {
-        problem = "inflates to more than " + std::to_string(limit_) + " bytes";
-        return false;
-      }
-      buffer_.resize(std::min(buffer_.size() * 2, limit_ + 1));
-    }
-    z.next_out = reinterpret_cast<Bytef*>(buffer_.data() + produced);
-    z.avail_out = static_cast<uInt>(buffer_.size() - produced);
-    code = inflate(&z, Z_NO_FLUSH);
-    produced = buffer_.size() - z.avail_out;
-  }
+  while (code == Z_OK && z.avail_out > 0) code = inflate(&z, Z_NO_FLUSH);
+  const std::size_t produced = capacity - z.avail_out;
   if (produced > limit_) {
     problem = "inflates to more than " + std::to_string(limit_) + " bytes";
     return false;
   }
   if (code == Z_STREAM_END) {
     if (z.avail_in == 0) {
-      out = {buffer_.data(), produced};
+      out = {buffer_.get(), produced};
       return true;
     }
     problem = std::to_string(z.avail_in) + " bytes after the end of the stream";

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "util/json_check.h"
 
@@ -38,7 +37,7 @@ class ZlibInflater {
  private:
   struct State;
   std::unique_ptr<State> state_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
   std::size_t limit_;
 };
 

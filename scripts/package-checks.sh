@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Checks the packages that ./setup.sh --package left in build/packages with each platform's
-# own tools: lintian on the Debian package (no error, no warning), the desktop entry and the
-# AppStream metadata inside it, the unpacked program at work, the zip's contents, and the
-# Windows setup program installing, running and uninstalling under Wine.
+# own tools: lintian on the two Debian packages (no error, no warning), the desktop entry and
+# the AppStream metadata inside the window's, what installing the command line's pulls (no
+# toolkit), the unpacked programs at work, the zip's contents, and the Windows setup program
+# installing, running and uninstalling under Wine.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 version=$(sed -n 's/^project(trelvik VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 packages=build/packages
 deb=$packages/trelvik_${version}-1_amd64.deb
+window_deb=$packages/trelvik-window_${version}-1_amd64.deb
 zip=$packages/trelvik-${version}-win32.zip
 setup=$packages/trelvik-${version}-win32-setup.exe
-for f in "$deb" "$zip" "$setup"; do
+for f in "$deb" "$window_deb" "$zip" "$setup"; do
   [[ -f $f ]] || { echo "package-checks: $f is missing (run ./setup.sh --package)" >&2; exit 1; }
 done
 
@@ -23,7 +25,7 @@ grep -q "<release version=\"$version\"" res/trelvik.metainfo.xml ||
   { echo "FAIL: res/trelvik.metainfo.xml has no release $version" >&2; exit 1; }
 
 echo "package-checks: lintian"
-if ! report=$(lintian --fail-on error,warning "$deb" 2>&1); then
+if ! report=$(lintian --fail-on error,warning "$deb" "$window_deb" 2>&1); then
   echo "$report" >&2
   exit 1
 fi
@@ -32,13 +34,17 @@ grep -v '^running with root privileges' <<<"$report" || true
 
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
-dpkg-deb -x "$deb" "$unpacked"
+dpkg-deb -x "$window_deb" "$unpacked"
 echo "package-checks: desktop entry and AppStream metadata"
 desktop-file-validate "$unpacked/usr/share/applications/trelvik.desktop"
 # --no-net: the check of the home page and screenshot addresses needs the network.
 appstreamcli validate --no-net --pedantic "$unpacked"/usr/share/metainfo/*.metainfo.xml
 
-tests/packaging/deb_test.sh "$deb" "$version"
+echo "package-checks: what installing them pulls"
+tests/packaging/deb_pulls.sh --no-toolkit "$deb"
+tests/packaging/deb_pulls.sh "$deb" "$window_deb"
+
+tests/packaging/deb_test.sh "$deb" "$window_deb" "$version"
 
 echo "package-checks: zip"
 listing=$(cmake -E tar tf "$zip")

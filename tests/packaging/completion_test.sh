@@ -76,6 +76,9 @@ expect_offers "max" "trelvik batch --rate m"
 expect_offers "max" "trelvik batch -w 4 -r "
 expect_offers "$folder/record.json" "trelvik batch -f $folder/rec"
 expect_offers "" "trelvik listen --port "
+# help takes one subcommand name.
+expect_offers "send" "trelvik help se"
+expect_offers "" "trelvik help send "
 # After a bare --save comes the next argument, not a folder.
 expect_offers "--file" "trelvik send --gzip --save --fi"
 

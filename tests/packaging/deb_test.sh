@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The Debian package works as unpacked: trelvik --version, a send from the package's trelvik
-# to a receiver on loopback (the package's trelvik listen), and the window program found where
-# the package puts it.
-#   deb_test.sh PACKAGE.deb VERSION
+# The Debian packages work as unpacked: the command line's alone (trelvik --version, a send
+# from its trelvik to a receiver on loopback, its trelvik listen; with no argument it says the
+# window is not installed and names itself), then with the window's beside it (trelvik with
+# no argument starts the window program found where that package puts it).
+#   deb_test.sh TRELVIK.deb TRELVIK-WINDOW.deb VERSION
 set -euo pipefail
-deb=$1 version=$2
+deb=$1 window_deb=$2 version=$3
 
 root=$(mktemp -d)
 trap 'kill "${listener:-}" 2>/dev/null || true; rm -rf "$root"' EXIT
@@ -39,12 +40,23 @@ grep -q '"received" *: *1\b' "$root/summary.json" ||
 grep -q '"json_objects" *: *1\b' "$root/summary.json" ||
   fail "not one JSON object: $(cat "$root/summary.json")"
 
+# The command line alone has no window, and says how to run what it has.
+set +e
+QT_QPA_PLATFORM=offscreen "$trelvik" >/dev/null 2>"$root/window.err"
+status=$?
+set -e
+((status == 1)) && grep -q "trelvik-window is missing" "$root/window.err" &&
+  grep -qF "$trelvik --help" "$root/window.err" ||
+  fail "trelvik alone, no argument: status $status, $(cat "$root/window.err")"
+
 # With no argument trelvik hands over to the packaged window program, which then keeps
 # running (offscreen) until stopped; a missing program would end it at once with status 1.
+dpkg-deb -x "$window_deb" "$root"
 set +e
 QT_QPA_PLATFORM=offscreen timeout 3 "$trelvik" >/dev/null 2>"$root/window.err"
 status=$?
 set -e
 ((status == 124)) || fail "the window did not start (status $status): $(cat "$root/window.err")"
 
-echo "deb: $(basename "$deb") unpacked: --version, a send to loopback and the window all work"
+echo "deb: $(basename "$deb") and $(basename "$window_deb") unpacked: --version, a send to" \
+  "loopback, the command line alone and the window all work"

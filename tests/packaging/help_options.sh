@@ -9,13 +9,13 @@ help_subcommands() {
 }
 
 # Option rows start with exactly two spaces and a dash; wrapped descriptions are indented
-# further. The row's first word holds the names, comma-separated, maybe with "=default".
+# further. The row's first word holds the names, comma-separated, maybe with "[=VALUE]".
 help_options() {
   local trelvik=$1
   shift
   "$trelvik" "$@" --help | awk '/^  -/ {
       n = split($1, names, ",")
-      for (i = 1; i <= n; i++) { sub(/=.*/, "", names[i]); print names[i] }
+      for (i = 1; i <= n; i++) { sub(/\[?=.*/, "", names[i]); print names[i] }
     }'
 }
 

@@ -37,9 +37,11 @@ require_some "subcommands" "${subcommands[*]}"
 for sub in "${subcommands[@]}"; do
   text=$(section "## $sub")
   [[ -n $text ]] || { fail "no section '## $sub'"; continue; }
-  mapfile -t own < <(help_options "$trelvik" "$sub" | grep -vxF -f <(printf '%s\n' "${global[@]}"))
-  require_some "options of $sub" "${own[*]}"
-  check_items "## $sub" "$text" "${own[@]}"
+  mapfile -t all < <(help_options "$trelvik" "$sub")
+  require_some "options of $sub" "${all[*]}"
+  # help has only --help, which the top level documents.
+  mapfile -t own < <(printf '%s\n' "${all[@]}" | grep -vxF -f <(printf '%s\n' "${global[@]}"))
+  ((${#own[@]} == 0)) || check_items "## $sub" "$text" "${own[@]}"
 done
 
 # The page that the build made from the source is there and is a manual page of section 1.
