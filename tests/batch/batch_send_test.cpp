@@ -77,6 +77,7 @@ class Receiver {
   }
 
   [[nodiscard]] std::u16string PortText() const { return U16(std::to_string(port_)); }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
 
   // Receives until done() holds; false when kPatienceMs passed first.
   bool ReceiveUntil(const std::function<bool()>& done) {
@@ -486,10 +487,6 @@ class SendPaths : public LoopbackTest, public ::testing::WithParamInterface<Path
                 .intervalMs = 1},
                options);
   }
-  [[nodiscard]] std::uint16_t ReceiverPort() const {
-    return static_cast<std::uint16_t>(
-        std::stoi(std::string(receiver_.PortText().begin(), receiver_.PortText().end())));
-  }
   [[nodiscard]] std::vector<std::string> Payloads() const {
     std::vector<std::string> payloads;
     for (const Arrival& a : receiver_.arrivals()) payloads.push_back(a.payload);
@@ -500,7 +497,7 @@ class SendPaths : public LoopbackTest, public ::testing::WithParamInterface<Path
 // Every path puts the same datagrams on the wire: each line once, byte for byte, in order.
 TEST_P(SendPaths, ReplayArrivesLineForLineInOrder) {
   const std::vector<std::string> lines = MixedLines();
-  StartOne(ReceiverPort(), {.replay = &lines});
+  StartOne(receiver_.port(), {.replay = &lines});
   ASSERT_TRUE(WaitForWorkers(state_, 60000));
   receiver_.Drain();
   EXPECT_EQ(Payloads(), lines);
@@ -513,7 +510,7 @@ TEST_P(SendPaths, ReplayArrivesLineForLineInOrder) {
 TEST_P(SendPaths, RecordsAreTheBuildersText) {
   platform::SetFixedClock({{2016, 6, 21, 10, 0, 5, 7}, 1466474400});
   const std::string expected = RecordText(BuildBehaviourRecord());
-  StartOne(ReceiverPort(), {.limit = 150});
+  StartOne(receiver_.port(), {.limit = 150});
   const bool ended = WaitForWorkers(state_, 60000);
   platform::ClearFixedClock();
   ASSERT_TRUE(ended);
