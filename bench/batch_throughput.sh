@@ -8,8 +8,9 @@
 #      (batch_bench BM_FlatOutPath). The figure is the rate per core: datagrams per CPU second
 #      of the sending process (the kernel's receive work that runs apart from it, in softirq
 #      threads, is not in it, for any of them);
-#   2. pacing: `trelvik batch --rate 10M` (16 workers) on either path: the share of the schedule
-#      kept and the cores used;
+#   2. pacing: `trelvik batch --rate 10M` (16 workers) on either path into a coalescing receiver
+#      (bare_udp_receiver coalesced: the plain receive path on loopback caps a sender well
+#      below 10M/s on a shared machine): the share of the schedule kept and the cores used;
 #   3. start-up: `trelvik send` beside a one-shot C sender (oneshot_udp_send), one datagram each.
 # The runs of each part are interleaved, ROUNDS of each, and reported as min / median / max;
 # ratios are of the medians.
@@ -36,10 +37,8 @@ done
 
 work=$(mktemp -d)
 listener=""
-receiver_pid=""
 cleanup() {
   [[ -n $listener ]] && kill "$listener" 2>/dev/null || true
-  [[ -n $receiver_pid ]] && kill "$receiver_pid" 2>/dev/null || true
   [[ -n ${KEEP_WORK:-} ]] && echo "kept $work" >&2 || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -47,11 +46,12 @@ trap cleanup EXIT
 # A number from a one-line JSON object of flat members.
 field() { sed -n "s/.*\"$2\":\([0-9.e+-]*\).*/\1/p" "$1"; }
 
-# Starts trelvik listen on a free port; sets listener (its pid) and port.
+# Starts a receiving program (the rest of the line) that takes a free port and names it on
+# standard error ("listening on ...:PORT"); sets listener (its pid) and port.
 start_listener() {
   # Gone before the start, so the previous listener's port is never read by mistake.
   rm -f "$work/listen.out" "$work/listen.err"
-  "$trelvik" listen --port 0 --json >"$work/listen.out" 2>"$work/listen.err" &
+  "$@" >"$work/listen.out" 2>"$work/listen.err" &
   listener=$!
   port=""
   for _ in $(seq 200); do
@@ -59,7 +59,7 @@ start_listener() {
     [[ -n $port ]] && return
     sleep 0.05
   done
-  echo "batch_throughput: the listener did not start" >&2
+  echo "batch_throughput: $1 did not start" >&2
   exit 1
 }
 
@@ -91,27 +91,6 @@ spread() {
     printf "%s %s %s\n", v[1], m, v[NR] }'
 }
 median() { spread "$1" "$2" | awk '{ print $2 }'; }
-
-# Starts bare_udp_receiver (plain, 4 threads) on a free port; sets receiver_pid and port.
-start_receiver() {
-  rm -f "$work/receiver.out" "$work/receiver.err"
-  "$receiver" 0 4 >"$work/receiver.out" 2>"$work/receiver.err" &
-  receiver_pid=$!
-  port=""
-  for _ in $(seq 200); do
-    port=$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' "$work/receiver.err" 2>/dev/null)
-    [[ -n $port ]] && return
-    sleep 0.05
-  done
-  echo "batch_throughput: the receiver did not start" >&2
-  exit 1
-}
-
-stop_receiver() {
-  kill -INT "$receiver_pid" 2>/dev/null || true
-  wait "$receiver_pid" || true
-  receiver_pid=""
-}
 
 # Appends "per_core rate cores" of a flat-out run of a sender printing sent and
 # elapsed_seconds to $work/SERIES.
@@ -166,7 +145,7 @@ echo "1. Flat out: datagrams per CPU second of the sender, median (min-max)"
 printf "%-3s %-22s %-22s %-22s %-22s %7s %7s %9s %9s\n" W "trelvik segmented" \
   "trelvik batched" "bare segmented x64" "bare batched x32" "seg/bat" "seg/bare" "rate seg" \
   "cores seg"
-start_receiver
+start_listener "$receiver" 0 4
 senders=(tseg tbat bseg bbat)
 for workers in $workers_list; do
   for sender in "${senders[@]}"; do : >"$work/$sender$workers"; done
@@ -182,13 +161,14 @@ for workers in $workers_list; do
       printf "%-3s %-22s %-22s %-22s %-22s %7.2f %7.3f %8.2fM %9.2f\n", w, ts, tb, bs, bb,
         t / b, t / s, r / 1e6, c }'
 done
-stop_receiver
+stop_listener
 echo "(seg/bat: trelvik's segmented over its batched path, bar 3; seg/bare: over the bare" \
   "segmented sender, bar 0.9; medians)"
 
 echo
-echo "2. Pacing: trelvik batch --rate $rate ($rate_workers workers): schedule kept and cores used"
-start_receiver
+echo "2. Pacing: trelvik batch --rate $rate ($rate_workers workers) into a coalescing receiver"
+echo "   (bare_udp_receiver coalesced, 4 threads): schedule kept and cores used"
+start_listener "$receiver" 0 4 coalesced
 target=$(awk -v r="$rate" 'BEGIN { m = 1; if (r ~ /k$/) m = 1e3; if (r ~ /M$/) m = 1e6;
   if (r ~ /G$/) m = 1e9; sub(/[kMG]$/, "", r); printf "%.0f", r * m }')
 for path in segmented batched; do : >"$work/paced-$path"; done
@@ -201,7 +181,7 @@ for ((round = 0; round < rounds; ++round)); do
       'BEGIN { printf "%.5f %.2f\n", n / (int(s * r) + 1), c / s }' >>"$work/paced-$path"
   done
 done
-stop_receiver
+stop_listener
 for path in segmented batched; do
   read -r k_min k_med k_max < <(spread "$work/paced-$path" 1)
   read -r c_min c_med c_max < <(spread "$work/paced-$path" 2)
@@ -211,7 +191,7 @@ done
 echo "(kept: datagrams sent over those due by the end, min / median / max; bar 0.999)"
 echo
 echo "3. Start-up: one datagram, wall time per run in ms (min / median / max), $startup_runs runs each"
-start_listener
+start_listener "$trelvik" listen --port 0 --json
 : >"$work/send"
 : >"$work/oneshot"
 # Microseconds from the shell itself, so no timing process is counted.
