@@ -126,7 +126,7 @@ bool PlotFile::Open(const std::string& command, const std::string& path, Io& io)
 bool PlotFile::Commit(const std::string& command, const std::string& svg, Io& io) {
   platform::FileStatus status = file_.Write(svg.data(), svg.size());
   if (status.ok()) status = file_.Close();
-  if (status.ok()) status = platform::ReplaceFile(temporary_, target_);
+  if (status.ok()) status = platform::RenameOver(temporary_, target_);
   if (status.ok()) {
     temporary_.clear();
     return true;

@@ -105,6 +105,6 @@ std::string WithoutLinks(const std::string& path);
 std::optional<FileIdentity> IdentifyPath(const std::string& path);
 
 // Renames from to to, replacing the file to names in one step.
-FileStatus ReplaceFile(const std::string& from, const std::string& to);
+FileStatus RenameOver(const std::string& from, const std::string& to);
 
 }  // namespace trelvik::platform

@@ -185,7 +185,7 @@ std::optional<FileIdentity> IdentifyPath(const std::string& path) {
   return IdentityOf(info);
 }
 
-FileStatus ReplaceFile(const std::string& from, const std::string& to) {
+FileStatus RenameOver(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return {FileErrc::kWriteFailed, errno};
   return {};
 }

@@ -202,7 +202,7 @@ std::optional<FileIdentity> IdentifyPath(const std::string& path) {
   return identity;
 }
 
-FileStatus ReplaceFile(const std::string& from, const std::string& to) {
+FileStatus RenameOver(const std::string& from, const std::string& to) {
   if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return {FileErrc::kWriteFailed, static_cast<int>(GetLastError())};
