@@ -78,6 +78,7 @@ class Receiver {
   }
 
   [[nodiscard]] std::u16string PortText() const { return U16(std::to_string(port_)); }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
 
   // Receives until done() holds; false when kPatienceMs passed first.
   bool ReceiveUntil(const std::function<bool()>& done) {
@@ -540,11 +541,6 @@ class SendPaths : public LoopbackTest, public ::testing::WithParamInterface<Path
                 .intervalMs = 1},
                options);
   }
-  [[nodiscard]] std::uint16_t ReceiverPort() const {
-    // One text: the begin and end of two temporaries would not bound one string.
-    const std::u16string text = receiver_.PortText();
-    return static_cast<std::uint16_t>(std::stoi(std::string(text.begin(), text.end())));
-  }
   [[nodiscard]] std::vector<std::string> Payloads() const {
     std::vector<std::string> payloads;
     for (const Arrival& a : receiver_.arrivals()) payloads.push_back(a.payload);
@@ -556,7 +552,7 @@ class SendPaths : public LoopbackTest, public ::testing::WithParamInterface<Path
 TEST_P(SendPaths, ReplayArrivesLineForLineInOrder) {
   const std::vector<std::string> lines = MixedLines();
   const ReplayLines replay = AsReplay(lines);
-  StartOne(ReceiverPort(), {.replay = &replay});
+  StartOne(receiver_.port(), {.replay = &replay});
   ASSERT_TRUE(WaitForWorkers(state_, 60000));
   receiver_.Drain();
   EXPECT_EQ(Payloads(), lines);
@@ -569,7 +565,7 @@ TEST_P(SendPaths, ReplayArrivesLineForLineInOrder) {
 TEST_P(SendPaths, RecordsAreTheBuildersText) {
   platform::SetFixedClock({{2016, 6, 21, 10, 0, 5, 7}, 1466474400});
   const std::string expected = RecordText(BuildBehaviourRecord());
-  StartOne(ReceiverPort(), {.limit = 150});
+  StartOne(receiver_.port(), {.limit = 150});
   const bool ended = WaitForWorkers(state_, 60000);
   platform::ClearFixedClock();
   ASSERT_TRUE(ended);
