@@ -487,8 +487,9 @@ class SendPaths : public LoopbackTest, public ::testing::WithParamInterface<Path
                options);
   }
   [[nodiscard]] std::uint16_t ReceiverPort() const {
-    return static_cast<std::uint16_t>(
-        std::stoi(std::string(receiver_.PortText().begin(), receiver_.PortText().end())));
+    // One text: begin and end of two temporaries would span two strings.
+    const std::u16string text = receiver_.PortText();
+    return static_cast<std::uint16_t>(std::stoi(std::string(text.begin(), text.end())));
   }
   [[nodiscard]] std::vector<std::string> Payloads() const {
     std::vector<std::string> payloads;
