@@ -11,6 +11,7 @@
 #include "cli/console.h"
 #include "cli/help_format.h"
 #include "cli/listen_command.h"
+#include "cli/options.h"
 #include "cli/send_command.h"
 #include "cli/version.h"
 
@@ -97,6 +98,10 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
       ->type_name("SUBCOMMAND");
 
   io.jsonErrors = AsksForJson(args);
+  std::string flagCommand;
+  if (const std::string problem = FlagGivenAValue(app, args, flagCommand); !problem.empty()) {
+    return UsageError(flagCommand, problem, io);
+  }
   std::vector<const char*> argv{"trelvik"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   try {
@@ -115,6 +120,9 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
     return UsageError(CommandName(app), error.what(), io);
   }
 
+  if (const std::string problem = OptionGivenTwice(app); !problem.empty()) {
+    return UsageError(CommandName(app), problem, io);
+  }
   if (version) {
     if (!app.get_subcommands().empty()) {
       return UsageError("", "--version goes alone, not with a subcommand", io);
@@ -154,25 +162,32 @@ int Run(const std::vector<std::string>& args, Io& io) {
   // A result that never reached standard output (a full disk, a closed pipe) is a failure
   // whatever the command made of it; a command that failed has said so already.
   io.out.flush();
-  if (io.out.good() || code != kExitDone) return code;
+  const bool stalled = io.outputStalled && io.outputStalled();
+  if (!stalled && (io.out.good() || code != kExitDone)) return code;
   const bool named = !args.empty() && !args[0].empty() && args[0][0] != '-';
   io.err << (named ? "trelvik " + args[0] : std::string("trelvik"))
-         << ": the result could not be written to standard output\n";
+         << (stalled ? ": interrupted while standard output was blocked (nothing read it); the "
+                       "rest of the output is lost\n"
+                     : ": the result could not be written to standard output\n");
   io.err.flush();
-  return kExitFailed;
+  return stalled ? kExitInterrupted : kExitFailed;
 }
 
 int Main(int argc, char** argv) {
   UseBinaryStdin();
   // Taken first: a closed descriptor 0 would otherwise go to the next file or socket opened.
   platform::File input = platform::File::StandardInput(nullptr);
-  Io io(std::cout, std::cerr, std::cin);
+  const std::atomic<int>* stop = &InstallStopSignals();
+  StandardOutputBuffer outputBuffer(stop);
+  std::ostream output(&outputBuffer);
+  Io io(output, std::cerr, std::cin);
   io.outColumns = StdoutColumns();
   io.progress = StderrIsTerminal();
   if (io.progress) io.columns = StderrColumns();
-  io.stop = &InstallStopSignals();
+  io.stop = stop;
+  io.outputStalled = [&outputBuffer] { return outputBuffer.stalled(); };
   io.readInput = [&input, &io](char* buffer, std::size_t size, std::size_t& got) {
-    return input.Read(buffer, size, got, io.stop);
+    return input.ReadSome(buffer, size, got, io.stop);
   };
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -25,7 +25,8 @@ int Main(int argc, char** argv);
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
-// Ctrl+C while `send` read its input: nothing was sent (128 + SIGINT, as shells report it).
+// Ctrl+C while a command waited to read its input (nothing was sent) or to write its output
+// (128 + SIGINT, as shells report it).
 inline constexpr int kExitInterrupted = 130;
 
 // Where a command reads and writes, and how it is told to stop; Main fills it from the
@@ -38,8 +39,8 @@ struct Io {
   std::ostream& err;
   std::istream& in;
   // Main reads the process's standard input through this instead of `in`, so that a read
-  // that fails says why and Ctrl+C ends the wait; it fills buffer up to size bytes, fewer
-  // only at the end.
+  // that fails says why and Ctrl+C ends the wait; it returns once some bytes have come (up to
+  // size), got 0 only at the end.
   std::function<platform::FileStatus(char* buffer, std::size_t size, std::size_t& got)> readInput;
   // Redraw a live progress line on err once a second (err is a terminal).
   bool progress = false;
@@ -51,6 +52,8 @@ struct Io {
   bool jsonErrors = false;
   // Above 0: end the running batch or listen as if its limit was reached.
   const std::atomic<int>* stop = nullptr;
+  // Main: whether a write to standard output was given up at a stop request (nobody read it).
+  std::function<bool()> outputStalled;
   // listen: called with the bound port once the socket is bound (port 0 lets the system pick).
   std::function<void(std::uint16_t port)> listening;
 

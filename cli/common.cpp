@@ -1,7 +1,10 @@
 #include "cli/common.h"
 
 #include <charconv>
+#include <cstdio>
+#include <istream>
 #include <ostream>
+#include <random>
 
 #include "cli/rate_plot.h"
 #include "cli/report.h"
@@ -49,6 +52,14 @@ bool ParseSource(const std::string& text, Source& source) {
          !source.host.empty();
 }
 
+platform::FileStatus ReadSomeInput(Io& io, char* buffer, std::size_t size, std::size_t& got) {
+  if (io.readInput) return io.readInput(buffer, size, got);
+  io.in.read(buffer, static_cast<std::streamsize>(size));
+  got = static_cast<std::size_t>(io.in.gcount());
+  if (io.in.bad()) return {platform::FileErrc::kReadFailed, 0};
+  return {};
+}
+
 void NoteZlib(const std::string& command, bool quiet, Io& io) {
   if (quiet) return;
   io.err << "trelvik " << command
@@ -71,11 +82,59 @@ int Fail(const std::string& command, const std::string& message, Io& io, int cod
   return code;
 }
 
-bool WritePlotFile(const std::string& command, const std::string& path, const std::string& text,
-                   Io& io) {
-  std::string problem;
-  if (WriteTextFile(path, text, problem)) return true;
-  Fail(command, "cannot write " + path + ": " + problem, io);
+PlotFile::~PlotFile() {
+  Discard();
+}
+
+void PlotFile::Discard() {
+  file_.Close();
+  if (!temporary_.empty()) platform::RemoveFile(temporary_);
+  temporary_.clear();
+}
+
+bool PlotFile::Open(const std::string& command, const std::string& path, Io& io) {
+  shown_ = path;
+  target_ = platform::WithoutLinks(path);
+  if (const auto identity = platform::IdentifyPath(target_);
+      identity && identity->kind != platform::FileIdentity::Kind::kRegular) {
+    Fail(command,
+         "cannot write " + shown_ + ": " +
+             (identity->kind == platform::FileIdentity::Kind::kDirectory
+                  ? "it is a folder"
+                  : "not a regular file (the chart replaces the file once it is complete)"),
+         io);
+    return false;
+  }
+  const auto slash = target_.find_last_of(platform::kPathSeparators);
+  const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  std::random_device seed;
+  platform::FileStatus status;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(seed()));
+    temporary_ = folder + "." + name + suffix + ".tmp";
+    file_ = platform::File::CreateNew(temporary_, &status);
+    if (status.code != platform::FileErrc::kExists) break;
+  }
+  if (file_.valid()) return true;
+  temporary_.clear();
+  Fail(command, "cannot write " + shown_ + ": " + platform::Describe(status), io);
+  return false;
+}
+
+bool PlotFile::Commit(const std::string& command, const std::string& svg, Io& io) {
+  platform::FileStatus status = file_.Write(svg.data(), svg.size());
+  if (status.ok()) status = file_.Close();
+  if (status.ok()) status = platform::RenameOver(temporary_, target_);
+  if (status.ok()) {
+    temporary_.clear();
+    return true;
+  }
+  Discard();
+  Fail(command,
+       "cannot write " + shown_ + ": " + platform::Describe(status) + " (the file is as it was)",
+       io);
   return false;
 }
 

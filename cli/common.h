@@ -1,6 +1,7 @@
 // What the subcommands share once their command line has been read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ struct Source {
 // an IPv6 address without a port. False when the port is not a number from 0 to 65535.
 bool ParseSource(const std::string& text, Source& source);
 
+// Some bytes of standard input (io.readInput, or io.in where that is not set): got is 0 only at
+// its end.
+platform::FileStatus ReadSomeInput(Io& io, char* buffer, std::size_t size, std::size_t& got);
+
 // "trelvik COMMAND: message" on io.err (and with io.jsonErrors an object on io.out); returns
 // code.
 int Fail(const std::string& command, const std::string& message, Io& io, int code = kExitFailed);
@@ -35,10 +40,29 @@ int Fail(const std::string& command, const std::string& message, Io& io, int cod
 // which it must inflate itself (not every collector can).
 void NoteZlib(const std::string& command, bool quiet, Io& io);
 
-// Writes a --plot chart (empty text: checks that it can be written before a long run); false,
-// with the failure reported, when it cannot.
-bool WritePlotFile(const std::string& command, const std::string& path, const std::string& text,
-                   Io& io);
+// The file of a --plot chart. Open makes a new temporary file beside the target before the
+// run, so that a target that cannot be written is found before anything is sent; Commit writes
+// the chart into it and renames it over the target. A run that ends without a chart, or whose
+// chart cannot be written whole, leaves the target as it was.
+class PlotFile {
+ public:
+  PlotFile() = default;
+  ~PlotFile();
+  PlotFile(const PlotFile&) = delete;
+  PlotFile& operator=(const PlotFile&) = delete;
+
+  // False, with the failure reported, when the target cannot be replaced by a chart.
+  bool Open(const std::string& command, const std::string& path, Io& io);
+  bool Commit(const std::string& command, const std::string& svg, Io& io);
+
+ private:
+  void Discard();
+
+  std::string shown_;      // as the user gave it
+  std::string target_;     // through links
+  std::string temporary_;  // empty once renamed or removed
+  platform::File file_;
+};
 
 // The endpoint resolved, or a one-line failure on io.err that says, for a family the host does
 // not have or the system lacks, which one in plain words.

@@ -1,5 +1,6 @@
 #include "cli/console.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -8,9 +9,12 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
+
+#include <cstring>
 
 namespace trelvik::cli {
 
@@ -67,12 +71,84 @@ void UseBinaryStdin() {
 }
 
 const std::atomic<int>& InstallStopSignals() {
+#ifdef _WIN32
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
-#ifdef SIGBREAK
   std::signal(SIGBREAK, OnStopSignal);
+#else
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a blocking open or write returns EINTR, and its caller looks at the flag.
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 #endif
   return g_stopRequests;
+}
+
+namespace {
+
+constexpr std::size_t kOutputBufferBytes = 64 * 1024;
+
+}  // namespace
+
+StandardOutputBuffer::StandardOutputBuffer(const std::atomic<int>* stop)
+    : file_(platform::File::StandardOutput(nullptr)),
+      stop_(stop),
+      buffer_(std::make_unique<char[]>(kOutputBufferBytes)) {
+#ifdef _WIN32
+  lines_ = _isatty(_fileno(stdout)) != 0;
+#else
+  lines_ = isatty(STDOUT_FILENO) != 0;
+#endif
+  setp(buffer_.get(), buffer_.get() + kOutputBufferBytes);
+}
+
+StandardOutputBuffer::~StandardOutputBuffer() {
+  Drain();
+}
+
+bool StandardOutputBuffer::Drain() {
+  const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+  setp(buffer_.get(), buffer_.get() + kOutputBufferBytes);
+  if (failed_) return false;
+  if (size == 0) return true;
+  const platform::FileStatus status = file_.Write(buffer_.get(), size, stop_);
+  if (status.ok()) return true;
+  failed_ = true;
+  stalled_ = status.code == platform::FileErrc::kInterrupted;
+  return false;
+}
+
+StandardOutputBuffer::int_type StandardOutputBuffer::overflow(int_type c) {
+  if (!Drain()) return traits_type::eof();
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  *pptr() = traits_type::to_char_type(c);
+  pbump(1);
+  if (lines_ && traits_type::to_char_type(c) == '\n' && !Drain()) return traits_type::eof();
+  return c;
+}
+
+std::streamsize StandardOutputBuffer::xsputn(const char* data, std::streamsize size) {
+  std::streamsize done = 0;
+  while (done < size) {
+    if (failed_) return done;
+    if (pptr() == epptr() && !Drain()) return done;
+    const auto room = static_cast<std::streamsize>(epptr() - pptr());
+    const std::streamsize part = std::min(room, size - done);
+    std::memcpy(pptr(), data + done, static_cast<std::size_t>(part));
+    pbump(static_cast<int>(part));
+    done += part;
+  }
+  if (lines_ && std::memchr(data, '\n', static_cast<std::size_t>(size)) != nullptr && !Drain()) {
+    return 0;
+  }
+  return done;
+}
+
+int StandardOutputBuffer::sync() {
+  return Drain() ? 0 : -1;
 }
 
 }  // namespace trelvik::cli

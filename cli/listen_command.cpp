@@ -201,7 +201,7 @@ class ListenRun {
   }
 
   // Ends the receivers and reports what they counted; the exit code.
-  int Finish(std::optional<StopReason> stoppedBy) {
+  int Finish(std::optional<StopReason> stoppedBy, PlotFile& plotFile) {
     // After a signal or the duration, what is already queued is still read and counted.
     const bool drain = stoppedBy && *stoppedBy != StopReason::kCount;
     bool drained = false;
@@ -239,7 +239,7 @@ class ListenRun {
     }
     if (!args_.plotPath.empty()) {
       const std::string title = "trelvik listen on " + where_ + ": datagrams per second";
-      if (!WritePlotFile(kCommand, args_.plotPath, plot_.Svg(title), io_)) return kExitFailed;
+      if (!plotFile.Commit(kCommand, plot_.Svg(title), io_)) return kExitFailed;
     }
     return kExitDone;
   }
@@ -398,12 +398,13 @@ int RunListen(const ListenArgs& args, Io& io) {
   const auto address = Resolve(kCommand, args.local, io);
   if (!address) return kExitFailed;
   // A chart that cannot be written is known before a long run, not after it.
-  if (!args.plotPath.empty() && !WritePlotFile(kCommand, args.plotPath, {}, io)) return kExitFailed;
+  PlotFile plotFile;
+  if (!args.plotPath.empty() && !plotFile.Open(kCommand, args.plotPath, io)) return kExitFailed;
   const std::unique_ptr<receive::Receivers> receivers = OpenReceivers(args, *address, io);
   if (!receivers) return kExitFailed;
   ListenRun run(args, io, *receivers, *address);
   run.Start();
-  return run.Finish(run.Watch());
+  return run.Finish(run.Watch(), plotFile);
 }
 
 }  // namespace trelvik::cli

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+
+#include "platform/file.h"
 
 namespace trelvik::cli {
 
@@ -34,6 +37,50 @@ std::string PositiveProblem(const std::string& text, const char* unit) {
   if (!digit) return text + " is not a number of " + unit;
   const double value = std::strtod(text.c_str(), nullptr);
   if (!(value > 0.0) || !std::isfinite(value)) return text + " must be above 0";
+  return {};
+}
+
+std::string Plain(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
+// A text to repeat in a message; 400 digits are shown as their first few.
+std::string Shown(const std::string& text) {
+  constexpr std::size_t kShown = 24;
+  if (text.size() <= kShown) return text;
+  return text.substr(0, kShown) + "... (" + std::to_string(text.size()) + " characters)";
+}
+
+std::string SecondsProblem(const std::string& input, double shortest) {
+  const std::string text = Shown(input);
+  const std::string notation =
+      text +
+      ": write seconds as digits with at most one point, such as 2.5 (no sign, exponent "
+      "or unit), above 0 and at most " +
+      kMaxSecondsText;
+  bool digit = false;
+  bool point = false;
+  std::size_t wholeDigits = 0;  // before the point, leading zeros not counted
+  for (const char c : input) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+      if (!point && (wholeDigits > 0 || c != '0')) ++wholeDigits;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return notation;
+    }
+  }
+  if (!digit) return notation;
+  const std::string over = text + " is over " + kMaxSecondsText + " seconds (about 31 years)";
+  // strtod would make "inf" of 400 digits.
+  if (wholeDigits > 10) return over;
+  const double value = std::strtod(input.c_str(), nullptr);
+  if (value > kMaxSeconds) return over;
+  if (!(value > 0.0)) return text + " must be above 0";
+  if (value < shortest) return text + " is below the shortest, " + Plain(shortest) + " seconds";
   return {};
 }
 
@@ -86,8 +133,9 @@ double ToNumber(const std::string& text) {
   return std::strtod(text.c_str(), nullptr);
 }
 
-CLI::Validator PositiveNumber(const char* unit) {
-  return CLI::Validator([unit](std::string& text) { return PositiveProblem(text, unit); }, "");
+CLI::Validator SecondsValue(double shortest) {
+  return CLI::Validator([shortest](std::string& text) { return SecondsProblem(text, shortest); },
+                        "");
 }
 
 // Rewrites the text to the number it means, so the conversion after the parse reads it as is.
@@ -144,6 +192,23 @@ CLI::Validator CountValue(std::uint64_t min) {
 
 namespace {
 
+// A host alone: empty would quietly mean the default, and a port in it would be looked up as
+// part of a name.
+CLI::Validator HostValue() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (text.empty()) return "an empty host: give an address or a name, or leave it out";
+        const auto close = text.find("]:");
+        const auto colon = text.find(':');
+        const bool withPort =
+            (text.front() == '[' && close != std::string::npos) ||
+            (colon != std::string::npos && text.find(':', colon + 1) == std::string::npos);
+        if (withPort) return text + " holds a port: give the address alone, the port with --port";
+        return {};
+      },
+      "");
+}
+
 CLI::Validator SourceValue() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
@@ -157,7 +222,10 @@ CLI::Validator SourceValue() {
 }  // namespace
 
 void AddHost(CLI::App& command, const char* flags, Endpoint& endpoint, const char* help) {
-  command.add_option(flags, endpoint.host, help)->type_name("HOST")->default_str("127.0.0.1");
+  command.add_option(flags, endpoint.host, help)
+      ->type_name("HOST")
+      ->default_str("127.0.0.1")
+      ->check(HostValue());
   CLI::Option* v4 = command.add_flag_callback(
       "-4", [&endpoint] { endpoint.family = platform::FamilyChoice::kV4; }, "IPv4 only");
   CLI::Option* v6 = command.add_flag_callback(
@@ -198,9 +266,12 @@ void AddPlot(CLI::App& command, std::string& path, const char* what) {
 }
 
 void AddLimits(CLI::App& command, RunLimitTexts& texts, const char* countHelp) {
-  command.add_option("-d,--duration", texts.duration, "Stop after this many seconds (above 0)")
+  command
+      .add_option(
+          "-d,--duration", texts.duration,
+          std::string("Stop after this many seconds (above 0, at most ") + kMaxSecondsText + ")")
       ->type_name("SECONDS")
-      ->check(PositiveNumber("seconds"));
+      ->check(SecondsValue(0.0));
   command.add_option("-c,--count", texts.count, countHelp)
       ->type_name("N")
       ->transform(CountValue(1));
@@ -210,10 +281,12 @@ CLI::Option* AddReports(CLI::App& command, RunLimitTexts& texts, CLI::Option* js
   CLI::Option* reports =
       command
           .add_option("--report-interval", texts.reportInterval,
-                      "Every SECONDS, one report line on standard output (JSON with --json, CSV "
-                      "with --csv), terminal or not")
+                      "Every SECONDS (" + Plain(kShortestReport) + " to " +
+                          std::string(kMaxSecondsText) +
+                          "), one report line on standard output (JSON with --json, CSV with "
+                          "--csv), terminal or not")
           ->type_name("SECONDS")
-          ->check(PositiveNumber("seconds"));
+          ->check(SecondsValue(kShortestReport));
   command.add_flag("--csv", csv, "Reports and the summary as CSV, with a header line")
       ->excludes(json);
   return reports;
@@ -224,6 +297,59 @@ void FinishLimits(const RunLimitTexts& texts, double& durationSeconds, std::uint
   if (!texts.duration.empty()) durationSeconds = ToNumber(texts.duration);
   if (!texts.count.empty()) count = ToWhole(texts.count);
   if (!texts.reportInterval.empty()) reportSeconds = ToNumber(texts.reportInterval);
+}
+
+void CheckPlotIsNotInput(const std::string& plotPath, const std::string& input) {
+  if (plotPath.empty()) return;
+  const auto plot = platform::IdentifyPath(plotPath);
+  if (!plot) return;
+  std::optional<platform::FileIdentity> read;
+  if (input == "-") {
+    read = platform::File::StandardInput(nullptr).Identify();
+  } else {
+    read = platform::IdentifyPath(input);
+  }
+  if (read && plot->SameFile(*read)) {
+    UsageProblem("--plot " + plotPath + " is the replay input " +
+                 (input == "-" ? std::string("(standard input)") : input) +
+                 ", which the chart would replace");
+  }
+}
+
+std::string FlagGivenAValue(CLI::App& app, const std::vector<std::string>& args,
+                            std::string& commandName) {
+  commandName.clear();
+  if (args.empty()) return {};
+  CLI::App* command = &app;
+  for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+    if (sub->get_name() == args[0]) {
+      command = sub;
+      commandName = args[0];
+    }
+  }
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    const auto equals = arg.find('=');
+    if (arg.rfind("--", 0) != 0 || equals == std::string::npos) continue;
+    const std::string name = arg.substr(0, equals);
+    const CLI::Option* option = command->get_option_no_throw(name);
+    if (option == nullptr || option->get_expected_max() != 0 || !option->get_fnames().empty()) {
+      continue;
+    }
+    return name + " is a flag and takes no value: give " + name + " alone, or leave it out";
+  }
+  return {};
+}
+
+std::string OptionGivenTwice(const CLI::App& app) {
+  std::vector<const CLI::App*> commands{&app};
+  for (const CLI::App* sub : app.get_subcommands()) commands.push_back(sub);
+  for (const CLI::App* command : commands) {
+    for (const CLI::Option* option : command->get_options()) {
+      if (option->count() > 1) return option->get_name() + " is given more than once";
+    }
+  }
+  return {};
 }
 
 void UsageProblem(const std::string& message) {

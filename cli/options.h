@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/common.h"
 
@@ -13,8 +14,15 @@ namespace trelvik::cli {
 
 // Decimal digits only: no sign, no hex, no exponent.
 CLI::Validator WholeNumber(std::uint64_t min, std::uint64_t max);
-// A number above 0 of the given unit: digits with at most one point.
-CLI::Validator PositiveNumber(const char* unit);
+// The longest duration or interval any option takes (about 31 years), so that every wait
+// computed from one fits the clocks' counts.
+inline constexpr double kMaxSeconds = 1e9;
+inline constexpr const char* kMaxSecondsText = "1000000000";
+// Seconds: digits with at most one point, above 0, at least shortest (0: any above 0), at most
+// kMaxSeconds.
+CLI::Validator SecondsValue(double shortest);
+// The shortest --report-interval: a millisecond, the clocks' step the reports are timed in.
+inline constexpr double kShortestReport = 0.001;
 // R (with k, M or G: "10k"), rewritten to the number it means, or "max".
 CLI::Validator RateValue();
 // A whole count of at least min, with k, M or G allowed ("1.5k" is 1500), rewritten to its
@@ -23,7 +31,7 @@ CLI::Validator CountValue(std::uint64_t min);
 
 // A text that WholeNumber or CountValue passed, as its value.
 std::uint64_t ToWhole(const std::string& text);
-// A text that PositiveNumber or RateValue passed, as its value.
+// A text that SecondsValue or RateValue passed, as its value.
 double ToNumber(const std::string& text);
 
 // The host, and -4 / -6 to choose the family it resolves to.
@@ -50,6 +58,18 @@ CLI::Option* AddReports(CLI::App& command, RunLimitTexts& texts, CLI::Option* js
 // The checked texts into a run's fields; a limit not given leaves its field as it is (0: none).
 void FinishLimits(const RunLimitTexts& texts, double& durationSeconds, std::uint64_t& count,
                   double& reportSeconds);
+
+// --plot naming the replay's input (the same file, also through a link or as standard input
+// "-") would put the chart in its place: a usage error.
+void CheckPlotIsNotInput(const std::string& plotPath, const std::string& input);
+
+// A flag given a value ("--gzip=yes"; only the flags declared "--name{}" take one): the
+// message, or empty. Looked at before the parse, which would take "=no" as "not given".
+// command: the subcommand the flag is of (empty: the program's own).
+std::string FlagGivenAValue(CLI::App& app, const std::vector<std::string>& args,
+                            std::string& command);
+// An option or flag of the parsed command given twice: the message, or empty.
+std::string OptionGivenTwice(const CLI::App& app);
 
 // Ends the parse with a usage error that names the subcommand, for a rule between options
 // that a subcommand checks once all are read.

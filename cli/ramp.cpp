@@ -1,5 +1,6 @@
 #include "cli/ramp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

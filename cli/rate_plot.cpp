@@ -184,19 +184,4 @@ std::string RatePlot::Svg(const std::string& title) const {
   return svg;
 }
 
-bool WriteTextFile(const std::string& path, const std::string& text, std::string& problem) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    problem = std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (!written) problem = std::strerror(errno);
-  if (std::fclose(file) != 0 && written) {
-    problem = std::strerror(errno);
-    return false;
-  }
-  return written;
-}
-
 }  // namespace trelvik::cli

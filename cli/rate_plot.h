@@ -39,7 +39,4 @@ class RatePlot {
   double previousSeconds_ = -1.0;
 };
 
-// Writes text to path, replacing the file; false with the reason in problem.
-bool WriteTextFile(const std::string& path, const std::string& text, std::string& problem);
-
 }  // namespace trelvik::cli

@@ -1,18 +1,44 @@
-// The datagrams of `batch --from-file`: one a line, read and checked before anything is sent.
+// The datagrams of `batch --from-file`: one a line, read with a bound and checked before
+// anything is sent.
 #pragma once
 
 #include <cstddef>
-#include <istream>
+#include <functional>
 #include <string>
-#include <vector>
+
+#include "batch/replay_lines.h"
+#include "platform/file.h"
 
 namespace trelvik::cli {
 
+// Where the bytes come from, as File::ReadSome: got is 0 only at the end of the input.
+using ReadSomeFunction =
+    std::function<platform::FileStatus(char* buffer, std::size_t size, std::size_t& got)>;
+
+// The most a replay may hold in memory: its payloads' bytes plus 4 bytes a line (2 GiB). The
+// lines stay in memory so that every worker, shard and loop takes them by number. A line costs
+// at least what it takes in the file, so a regular file over the limit is refused unread.
+inline constexpr std::size_t kReplayMemoryLimit = std::size_t{2} << 30;
+
+struct ReplaySettings {
+  std::size_t maxPayload = 0;  // the datagram limit of the target's family
+  bool gzip = false;
+  std::size_t memoryLimit = kReplayMemoryLimit;
+  std::size_t expectedBytes = 0;  // a regular file's size, to take its room at once; 0: unknown
+};
+
+enum class ReplayRead {
+  kDone,
+  kRefused,      // a line that cannot be a datagram, over the memory limit, or no line at all
+  kReadFailed,   // problem holds the system's words
+  kInterrupted,  // the stop flag of the read was raised
+};
+
 // Each line (its bytes without the line feed; a last line without one counts too) becomes one
-// datagram, or with gzip the checked zlib stream of it, made as the single send makes it.
-// False with a problem that names the first line that cannot be a datagram of at most
-// maxPayload bytes (with gzip: a text the single send could not compress).
-bool ReadReplay(std::istream& in, bool gzip, std::size_t maxPayload,
-                std::vector<std::string>& datagrams, std::string& problem);
+// datagram, or with gzip the checked zlib stream of it, made as the single send makes it. The
+// input is read in bounded parts, so that a line over the limit is refused, with its number,
+// as soon as its bytes have come, and an endless input once the memory limit is reached.
+ReplayRead ReadReplay(const ReadSomeFunction& read, const ReplaySettings& settings,
+                      ReplayLines& lines, std::string& problem);
 
 }  // namespace trelvik::cli

@@ -38,7 +38,7 @@ constexpr std::size_t kReadLimit = platform::kMaxUdp6Payload + 1;
 
 platform::FileStatus ReadFile(const std::string& path, const Io& io, std::string& bytes) {
   platform::FileStatus status;
-  platform::File file = platform::File::OpenForReading(path, &status);
+  platform::File file = platform::File::OpenForReading(path, &status, io.stop);
   if (!file.valid()) return status;
   bytes.resize(kReadLimit);
   std::size_t got = 0;
@@ -51,15 +51,30 @@ platform::FileStatus ReadStandardInput(Io& io, std::string& bytes) {
   bytes.resize(kReadLimit);
   std::size_t got = 0;
   platform::FileStatus status;
-  if (io.readInput) {
-    status = io.readInput(bytes.data(), bytes.size(), got);
-  } else {
-    io.in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    got = static_cast<std::size_t>(io.in.gcount());
-    if (io.in.bad()) status = {platform::FileErrc::kReadFailed, 0};
+  for (std::size_t part = 1; got < bytes.size() && part > 0 && status.ok(); got += part) {
+    part = 0;
+    status = ReadSomeInput(io, bytes.data() + got, bytes.size() - got, part);
   }
   bytes.resize(got);
   return status;
+}
+
+// Why the text cannot go as a zlib stream, or empty. The rule is the replay's: a zero byte is
+// refused rather than the text cut at it. bounded: only the first bytes of the input were read.
+std::string CompressionProblem(const std::string& text, bool bounded) {
+  if (text.empty()) return "an empty text cannot be sent compressed";
+  if (text.size() > kSendWorkBufferSize) {
+    return "the text is " +
+           (bounded && text.size() == kReadLimit ? "over " + std::to_string(text.size() - 1)
+                                                 : std::to_string(text.size())) +
+           " bytes; a text over " + std::to_string(kSendWorkBufferSize) +
+           " bytes cannot be sent compressed";
+  }
+  if (const auto zero = text.find('\0'); zero != std::string::npos) {
+    return "the text holds a zero byte at byte " + std::to_string(zero) +
+           "; a text with a zero byte cannot be sent compressed";
+  }
+  return {};
 }
 
 // What the parser reads for `send`, before Finish makes SendArgs of it.
@@ -164,11 +179,10 @@ int RunSend(const SendArgs& args, Io& io) {
                     " carries at most " + std::to_string(limit),
                 io);
   }
-  // The compressed path reads the text up to its first zero byte.
-  const std::size_t zeroAt = text.find('\0');
-  if (args.gzip && zeroAt != std::string::npos) {
-    io.err << "trelvik send: warning: the text holds a zero byte at " << zeroAt
-           << "; the zlib stream carries only the bytes before it\n";
+  // What cannot be compressed is named before anything else is said about the text.
+  if (args.gzip) {
+    const std::string problem = CompressionProblem(text, args.file || *args.text == "-");
+    if (!problem.empty()) return Fail(kCommand, problem, io);
   }
   std::string problem;
   if (!LooksLikeJson(text, problem)) {
@@ -187,12 +201,9 @@ int RunSend(const SendArgs& args, Io& io) {
     std::string message = std::string(SendResultText(result)) + " (result " +
                           std::to_string(result) + ") to " + where;
     if (!details.netStatus.ok()) message += ": " + platform::Describe(details.netStatus);
-    const std::size_t compressedText = zeroAt == std::string::npos ? text.size() : zeroAt;
-    if (result == SEND_ERR_COMPRESS && compressedText > kSendWorkBufferSize) {
-      message += ": a text over " + std::to_string(kSendWorkBufferSize) +
-                 " bytes cannot be sent compressed";
-    } else if (result == SEND_ERR_COMPRESS && compressedText == 0) {
-      message += ": an empty text cannot be compressed";
+    if (result == SEND_ERR_COMPRESS) {
+      message +=
+          ": its zlib stream would be over " + std::to_string(kSendWorkBufferSize) + " bytes";
     }
     return Fail(kCommand, message, io);
   }

@@ -95,10 +95,12 @@ double ShardRate(double total, const Shard& shard) {
   return shard.index == 0 ? part + (total - whole) : part;
 }
 
-std::vector<std::string> ShardLines(const std::vector<std::string>& all, const Shard& shard) {
-  std::vector<std::string> lines;
-  lines.reserve(all.size() / shard.count + 1);
-  for (std::size_t i = shard.index; i < all.size(); i += shard.count) lines.push_back(all[i]);
+ReplayLines ShardLines(const ReplayLines& all, const Shard& shard) {
+  ReplayLines lines;
+  for (std::size_t i = shard.index; i < all.size(); i += shard.count) {
+    lines.Append(all[i]);
+    lines.Finish();
+  }
   return lines;
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/replay_lines.h"
+
 namespace trelvik::cli {
 
 inline constexpr std::uint32_t kMaxShards = 10000;
@@ -31,7 +33,7 @@ std::uint64_t ShardPart(std::uint64_t total, const Shard& shard);
 // The same for a rate: its whole part split as above, the fraction to shard 0.
 double ShardRate(double total, const Shard& shard);
 // Lines index, index + count, index + 2 count, ... of all.
-std::vector<std::string> ShardLines(const std::vector<std::string>& all, const Shard& shard);
+ReplayLines ShardLines(const ReplayLines& all, const Shard& shard);
 
 // The value of an environment variable; nullopt when it is not set.
 using EnvironmentReader = std::function<std::optional<std::string>(const char* name)>;

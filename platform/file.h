@@ -1,9 +1,11 @@
-// Files: reading with a bound and a way to stop, creating without replacing, removing.
+// Files: reading with a bound and a way to stop, creating without replacing, replacing by a
+// rename, removing, telling whether two names are one file.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace trelvik::platform {
@@ -24,6 +26,20 @@ struct FileStatus {
   [[nodiscard]] bool ok() const { return code == FileErrc::kOk; }
 };
 
+// Which file a name or an open file is: one file has one device and node through every name and
+// link (on Windows: the volume and the file index).
+struct FileIdentity {
+  enum class Kind { kRegular, kDirectory, kOther };  // kOther: a pipe, a device, ...
+  std::uint64_t device = 0;
+  std::uint64_t node = 0;
+  Kind kind = Kind::kOther;
+  std::uint64_t size = 0;  // of a regular file
+
+  [[nodiscard]] bool SameFile(const FileIdentity& other) const {
+    return device == other.device && node == other.node;
+  }
+};
+
 // The system's words for the cause ("No space left on device"), or the kind when it gave none.
 std::string Describe(const FileStatus& status);
 
@@ -37,8 +53,12 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  static File OpenForReading(const std::string& path, FileStatus* status);
+  // With stop, an open that waits (a named pipe without a writer) ends with kInterrupted once
+  // stop is above 0; the signal that raises it must interrupt the wait (no SA_RESTART).
+  static File OpenForReading(const std::string& path, FileStatus* status,
+                             const std::atomic<int>* stop = nullptr);
   static File StandardInput(FileStatus* status);
+  static File StandardOutput(FileStatus* status);
   // Never replaces anything: a taken name, even a link to elsewhere, gives kExists.
   static File CreateNew(const std::string& path, FileStatus* status);
 
@@ -49,8 +69,13 @@ class File {
   // second and ends with kInterrupted once it is above 0. Interrupted system calls are retried.
   FileStatus Read(char* buffer, std::size_t size, std::size_t& got,
                   const std::atomic<int>* stop = nullptr);
-  // All of the bytes, or the failure.
-  FileStatus Write(const void* data, std::size_t size);
+  // As Read, but returns once some bytes have come: got is 0 only at the end of the input.
+  FileStatus ReadSome(char* buffer, std::size_t size, std::size_t& got,
+                      const std::atomic<int>* stop = nullptr);
+  // All of the bytes, or the failure. With stop, a write that cannot go on (a pipe that nobody
+  // reads) ends with kInterrupted once stop is above 0; on POSIX only (Windows waits).
+  FileStatus Write(const void* data, std::size_t size, const std::atomic<int>* stop = nullptr);
+  [[nodiscard]] std::optional<FileIdentity> Identify() const;
   // Closes now; the system may report a failed write only here.
   FileStatus Close();
 
@@ -64,5 +89,22 @@ class File {
 
 // False with status when the file could not be removed.
 bool RemoveFile(const std::string& path, FileStatus* status = nullptr);
+
+// The characters that end a folder's name in a path.
+#ifdef _WIN32
+inline constexpr const char* kPathSeparators = "/\\";
+#else
+inline constexpr const char* kPathSeparators = "/";
+#endif
+
+// The path of the file that path names when it is a symbolic link (the path itself otherwise,
+// or when the link leads nowhere), so that replacing it replaces that file, not the link.
+std::string WithoutLinks(const std::string& path);
+
+// What path names, through links; nullopt when it names nothing that can be looked at.
+std::optional<FileIdentity> IdentifyPath(const std::string& path);
+
+// Renames from to to, replacing the file to names in one step.
+FileStatus RenameOver(const std::string& from, const std::string& to);
 
 }  // namespace trelvik::platform

@@ -40,4 +40,17 @@ File::~File() {
   Close();
 }
 
+FileStatus File::Read(char* buffer, std::size_t size, std::size_t& got,
+                      const std::atomic<int>* stop) {
+  got = 0;
+  while (got < size) {
+    std::size_t part = 0;
+    const FileStatus status = ReadSome(buffer + got, size - got, part, stop);
+    got += part;
+    if (!status.ok()) return status;
+    if (part == 0) break;
+  }
+  return {};
+}
+
 }  // namespace trelvik::platform

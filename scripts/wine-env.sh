@@ -38,11 +38,16 @@ wine_stop() {
 # "MS Shell Dlg" stands for. Windows stay unmanaged: Wine then draws their frames itself and
 # does not wait for a window manager (there is none on Xvfb) each time one closes.
 trelvik_cjk_font=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
+# The caption buttons, the system menu's marks and the minimised bar draw with Marlett, from
+# fonts-wine. Debian's Wine looks for its own fonts in /usr/share/fonts, not where fonts-wine
+# puts them, so it is linked into the prefix's font folder as well.
+trelvik_marlett_font=/usr/share/wine/fonts/marlett.ttf
 
 wine_window_setup() {
   local fonts=$WINEPREFIX/drive_c/windows/Fonts
   mkdir -p "$fonts"
   ln -sf "$trelvik_cjk_font" "$fonts/NotoSansCJK-Regular.ttc"
+  ln -sf "$trelvik_marlett_font" "$fonts/marlett.ttf"
   wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
     /v Tahoma /t REG_MULTI_SZ /d 'NotoSansCJK-Regular.ttc,Noto Sans CJK SC' /f >/dev/null 2>&1
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1

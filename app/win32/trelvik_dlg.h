@@ -30,10 +30,13 @@ class CTrelvikDlg final : private SendCommandControls {
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-  INT_PTR OnMessage(UINT message, WPARAM wParam);
+  INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
   void OnInitDialog();
   void AddSendProblemsLine();
+  // A right click on the dialog or a control that has no menu of its own, Shift+F10 or the
+  // menu key: the system menu, so About is reachable where the caption is a window manager's.
+  void OnContextMenu(LPARAM at);
   void OnSysCommand(UINT nID);
   bool OnPaint();  // false: not minimised, the dialog's own painting runs
   void OnCommand(UINT id, UINT code);

@@ -1,4 +1,4 @@
-// POSIX files: O_EXCL creation, reads that poll so a stop request is seen.
+// POSIX files: O_EXCL creation, reads and writes that poll so a stop request is seen.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 
 namespace trelvik::platform {
 namespace {
@@ -26,12 +30,30 @@ bool Stopped(const std::atomic<int>* stop) {
   return stop != nullptr && stop->load() > 0;
 }
 
+FileIdentity IdentityOf(const struct stat& info) {
+  FileIdentity identity;
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.node = static_cast<std::uint64_t>(info.st_ino);
+  if (S_ISREG(info.st_mode)) {
+    identity.kind = FileIdentity::Kind::kRegular;
+    identity.size = static_cast<std::uint64_t>(info.st_size);
+  } else if (S_ISDIR(info.st_mode)) {
+    identity.kind = FileIdentity::Kind::kDirectory;
+  }
+  return identity;
+}
+
 }  // namespace
 
-File File::OpenForReading(const std::string& path, FileStatus* status) {
+File File::OpenForReading(const std::string& path, FileStatus* status,
+                          const std::atomic<int>* stop) {
   int fd = -1;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == EINTR && Stopped(stop)) {
+      Set(status, FileErrc::kInterrupted, 0);
+      return File();
+    }
   } while (fd < 0 && errno == EINTR);
   Set(status, fd < 0 ? FileErrc::kOpenFailed : FileErrc::kOk);
   return fd < 0 ? File() : File(fd, true);
@@ -47,6 +69,15 @@ File File::StandardInput(FileStatus* status) {
   return File(STDIN_FILENO, false);
 }
 
+File File::StandardOutput(FileStatus* status) {
+  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+    Set(status, FileErrc::kOpenFailed);
+    return File();
+  }
+  Set(status, FileErrc::kOk);
+  return File(STDOUT_FILENO, false);
+}
+
 File File::CreateNew(const std::string& path, FileStatus* status) {
   int fd = -1;
   do {
@@ -60,11 +91,12 @@ File File::CreateNew(const std::string& path, FileStatus* status) {
   return File(fd, true);
 }
 
-FileStatus File::Read(char* buffer, std::size_t size, std::size_t& got,
-                      const std::atomic<int>* stop) {
+FileStatus File::ReadSome(char* buffer, std::size_t size, std::size_t& got,
+                          const std::atomic<int>* stop) {
   got = 0;
   if (!valid()) return {FileErrc::kReadFailed, EBADF};
-  while (got < size) {
+  if (size == 0) return {};
+  for (;;) {
     if (Stopped(stop)) return {FileErrc::kInterrupted, 0};
     if (stop != nullptr) {
       pollfd waiter{ToFd(handle_), POLLIN, 0};
@@ -73,26 +105,53 @@ FileStatus File::Read(char* buffer, std::size_t size, std::size_t& got,
       if (ready <= 0) continue;
       if ((waiter.revents & POLLNVAL) != 0) return {FileErrc::kReadFailed, EBADF};
     }
-    const ssize_t n = ::read(ToFd(handle_), buffer + got, size - got);
+    const ssize_t n = ::read(ToFd(handle_), buffer, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {FileErrc::kReadFailed, errno};
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    got = static_cast<std::size_t>(n);
+    return {};
   }
-  return {};
 }
 
-FileStatus File::Write(const void* data, std::size_t size) {
+FileStatus File::Write(const void* data, std::size_t size, const std::atomic<int>* stop) {
   if (!valid()) return {FileErrc::kWriteFailed, EBADF};
   const auto* bytes = static_cast<const char*>(data);
+  // A pipe or a terminal takes PIPE_BUF bytes without blocking once poll says it is writable,
+  // so that a stalled reader can be given up on; a regular file never stalls.
+  bool waits = false;
+  if (stop != nullptr) {
+    struct stat info {};
+    waits = ::fstat(ToFd(handle_), &info) != 0 || !S_ISREG(info.st_mode);
+  }
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::write(ToFd(handle_), bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
+    std::size_t part = size - done;
+    if (waits) {
+      pollfd waiter{ToFd(handle_), POLLOUT, 0};
+      const int ready = ::poll(&waiter, 1, kStopCheckMs);
+      if (ready < 0 && errno != EINTR) return {FileErrc::kWriteFailed, errno};
+      if (ready <= 0) {
+        if (Stopped(stop)) return {FileErrc::kInterrupted, 0};
+        continue;
+      }
+      if ((waiter.revents & POLLNVAL) != 0) return {FileErrc::kWriteFailed, EBADF};
+      part = std::min<std::size_t>(part, PIPE_BUF);
+    }
+    const ssize_t n = ::write(ToFd(handle_), bytes + done, part);
+    if (n < 0 && errno == EINTR) {
+      if (Stopped(stop)) return {FileErrc::kInterrupted, 0};
+      continue;
+    }
     if (n < 0) return {FileErrc::kWriteFailed, errno};
     done += static_cast<std::size_t>(n);
   }
   return {};
+}
+
+std::optional<FileIdentity> File::Identify() const {
+  struct stat info {};
+  if (!valid() || ::fstat(ToFd(handle_), &info) != 0) return std::nullopt;
+  return IdentityOf(info);
 }
 
 FileStatus File::Close() {
@@ -108,6 +167,27 @@ bool RemoveFile(const std::string& path, FileStatus* status) {
   const bool removed = ::unlink(path.c_str()) == 0;
   Set(status, removed ? FileErrc::kOk : FileErrc::kWriteFailed);
   return removed;
+}
+
+std::string WithoutLinks(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string result = resolved;
+  std::free(resolved);
+  return result;
+}
+
+std::optional<FileIdentity> IdentifyPath(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return IdentityOf(info);
+}
+
+FileStatus RenameOver(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return {FileErrc::kWriteFailed, errno};
+  return {};
 }
 
 }  // namespace trelvik::platform

@@ -46,7 +46,10 @@ DWORD Part(std::size_t size) {
 
 }  // namespace
 
-File File::OpenForReading(const std::string& path, FileStatus* status) {
+File File::OpenForReading(const std::string& path, FileStatus* status,
+                          const std::atomic<int>* stop) {
+  // Opening does not wait for a writer here: a pipe that has none fails at once.
+  static_cast<void>(stop);
   const HANDLE handle =
       CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -60,6 +63,16 @@ File File::OpenForReading(const std::string& path, FileStatus* status) {
 
 File File::StandardInput(FileStatus* status) {
   const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+    Set(status, FileErrc::kOpenFailed, handle == nullptr ? ERROR_INVALID_HANDLE : GetLastError());
+    return File();
+  }
+  Set(status, FileErrc::kOk, 0);
+  return File(FromHandle(handle), false);
+}
+
+File File::StandardOutput(FileStatus* status) {
+  const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
     Set(status, FileErrc::kOpenFailed, handle == nullptr ? ERROR_INVALID_HANDLE : GetLastError());
     return File();
@@ -83,20 +96,21 @@ File File::CreateNew(const std::string& path, FileStatus* status) {
   return File(FromHandle(handle), true);
 }
 
-FileStatus File::Read(char* buffer, std::size_t size, std::size_t& got,
-                      const std::atomic<int>* stop) {
+FileStatus File::ReadSome(char* buffer, std::size_t size, std::size_t& got,
+                          const std::atomic<int>* stop) {
   got = 0;
   if (!valid()) return {FileErrc::kReadFailed, ERROR_INVALID_HANDLE};
+  if (size == 0) return {};
   const HANDLE handle = ToHandle(handle_);
   bool pipe = GetFileType(handle) == FILE_TYPE_PIPE;
-  while (got < size) {
+  for (;;) {
     if (Stopped(stop)) return {FileErrc::kInterrupted, 0};
     // A pipe blocks a read until its writer writes or closes: wait until bytes are there.
     if (stop != nullptr && pipe) {
       DWORD available = 0;
       if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) {
         const DWORD error = GetLastError();
-        if (error == ERROR_BROKEN_PIPE) break;
+        if (error == ERROR_BROKEN_PIPE) return {};
         // Some pipes cannot be looked into (Wine's over a POSIX pipe): read and wait.
         pipe = false;
         continue;
@@ -107,21 +121,23 @@ FileStatus File::Read(char* buffer, std::size_t size, std::size_t& got,
       }
     }
     DWORD n = 0;
-    if (!ReadFile(handle, buffer + got, Part(size - got), &n, nullptr)) {
+    if (!ReadFile(handle, buffer, Part(size), &n, nullptr)) {
       const DWORD error = GetLastError();
-      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return {};
       // What Ctrl+C does to a console read.
       if (error == ERROR_OPERATION_ABORTED) return {FileErrc::kInterrupted, 0};
       return {FileErrc::kReadFailed, static_cast<int>(error)};
     }
-    if (n == 0) break;
-    got += n;
+    got = n;
+    // A read that returned only because of Ctrl+C is not the input's end.
+    if (n == 0 && Stopped(stop)) return {FileErrc::kInterrupted, 0};
+    return {};
   }
-  if (Stopped(stop)) return {FileErrc::kInterrupted, 0};
-  return {};
 }
 
-FileStatus File::Write(const void* data, std::size_t size) {
+FileStatus File::Write(const void* data, std::size_t size, const std::atomic<int>* stop) {
+  // A stalled pipe cannot be waited on here without overlapped handles: the write waits.
+  static_cast<void>(stop);
   if (!valid()) return {FileErrc::kWriteFailed, ERROR_INVALID_HANDLE};
   const auto* bytes = static_cast<const char*>(data);
   std::size_t done = 0;
@@ -141,6 +157,54 @@ FileStatus File::Close() {
   handle_ = kInvalid;
   if (handle == kInvalid || !owned_) return {};
   if (!CloseHandle(ToHandle(handle))) {
+    return {FileErrc::kWriteFailed, static_cast<int>(GetLastError())};
+  }
+  return {};
+}
+
+namespace {
+
+std::optional<FileIdentity> IdentityOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  FileIdentity identity;
+  identity.device = info.dwVolumeSerialNumber;
+  identity.node = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    identity.kind = FileIdentity::Kind::kDirectory;
+  } else if (GetFileType(handle) == FILE_TYPE_DISK) {
+    identity.kind = FileIdentity::Kind::kRegular;
+    identity.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  }
+  return identity;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> File::Identify() const {
+  if (!valid()) return std::nullopt;
+  return IdentityOf(ToHandle(handle_));
+}
+
+std::string WithoutLinks(const std::string& path) {
+  // Links are rare on Windows and need rights to make; a path is taken as it is.
+  return path;
+}
+
+std::optional<FileIdentity> IdentifyPath(const std::string& path) {
+  // No access asked: only the file's attributes are read (directories need the backup flag).
+  const HANDLE handle =
+      CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<FileIdentity> identity = IdentityOf(handle);
+  CloseHandle(handle);
+  return identity;
+}
+
+FileStatus RenameOver(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return {FileErrc::kWriteFailed, static_cast<int>(GetLastError())};
   }
   return {};

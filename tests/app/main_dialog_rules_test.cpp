@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
+#include <string>
+#include <string_view>
 
 #include "app/dialog_units.h"
 #include "platform/clock.h"
@@ -34,6 +37,55 @@ TEST(AboutCommand, TakesTheWholeLowNibble) {
   EXPECT_TRUE(IsAboutCommand(0x001F));
   EXPECT_FALSE(IsAboutCommand(0x0020));
   EXPECT_FALSE(IsAboutCommand(0xF060));
+}
+
+TEST(Mnemonic, IsTheLetterAfterTheMarkingAmpersand) {
+  EXPECT_EQ(MnemonicOf(kAboutItemText), u'A');
+  EXPECT_EQ(MnemonicOf(u"关闭(&c)\tAlt+F4"), u'C');
+  EXPECT_EQ(MnemonicOf(u"Save && &quit"), u'Q');
+  EXPECT_EQ(MnemonicOf(u"Tom && Jerry"), u'\0');
+  EXPECT_EQ(MnemonicOf(u"ends in &"), u'\0');
+}
+
+struct FreeMnemonicRow {
+  const char* name;
+  std::u16string_view text;
+  std::u16string_view taken;
+  std::u16string_view freed;
+  friend void PrintTo(const FreeMnemonicRow& row, std::ostream* out) { *out << row.name; }
+};
+
+class FreeMnemonic : public ::testing::TestWithParam<FreeMnemonicRow> {};
+
+TEST_P(FreeMnemonic, GivesTheItemALetterNoOtherTakes) {
+  const FreeMnemonicRow& row = GetParam();
+  const std::u16string freed = WithFreeMnemonic(row.text, row.taken);
+  EXPECT_EQ(freed, row.freed);
+  EXPECT_EQ(row.taken.find(MnemonicOf(freed)), std::u16string_view::npos);
+}
+
+// Wine's system menu item, in Chinese and in English, beside the system menu's own letters.
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FreeMnemonic,
+    ::testing::Values(FreeMnemonicRow{"Chinese_form", u"关于 Wine(&A)", u"RMSNXCA",
+                                      u"关于 Wine(&W)"},
+                      FreeMnemonicRow{"Chinese_form_with_tail", u"关于 Wine(&A)...", u"RMSNXCAW",
+                                      u"关于 Wine(&I)..."},
+                      FreeMnemonicRow{"inline_form", u"&About Wine", u"RMSNXCA", u"A&bout Wine"},
+                      FreeMnemonicRow{"literal_ampersand_kept", u"&A && B", u"A", u"A && &B"},
+                      FreeMnemonicRow{"no_letter_free", u"关于(&A)", u"A", u"关于"},
+                      FreeMnemonicRow{"no_mark", u"Wine", u"A", u"Wine"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// In pixels: the template's place 291..329, the count ending at 289, the buttons at 334.
+TEST(SendProblemsPlace, FitsTheLinesBetweenTheCountAndTheButtons) {
+  const Rect place{695, 291, 215, 38};
+  EXPECT_EQ(SendProblemsPlace(place, 36, 289, 334), place);
+  // Taller lines grow it down to the buttons, then it moves up toward the count.
+  EXPECT_EQ(SendProblemsPlace(place, 43, 289, 334), (Rect{695, 291, 215, 43}));
+  EXPECT_EQ(SendProblemsPlace(place, 44, 289, 334), (Rect{695, 290, 215, 44}));
+  // With no room for them, it fills the space between and no more.
+  EXPECT_EQ(SendProblemsPlace(place, 60, 289, 334), (Rect{695, 289, 215, 45}));
 }
 
 TEST(BatchBox, AnyStateButUncheckedEnables) {

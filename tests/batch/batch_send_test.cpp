@@ -433,6 +433,16 @@ TEST_F(LoopbackTest, ProcessExitsCleanlyWithWorkersRunning) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The lines as a replay holds them: back to back in one buffer.
+ReplayLines AsReplay(const std::vector<std::string>& lines) {
+  ReplayLines replay;
+  for (const std::string& line : lines) {
+    replay.Append(line);
+    replay.Finish();
+  }
+  return replay;
+}
+
 // Lines whose lengths make runs (one longer than a burst), runs closed by a shorter line, lines
 // between runs, segments too long to go segmented, and the bytes a careless cut would change.
 std::vector<std::string> MixedLines() {
@@ -501,7 +511,8 @@ class SendPaths : public LoopbackTest, public ::testing::WithParamInterface<Path
 // Every path puts the same datagrams on the wire: each line once, byte for byte, in order.
 TEST_P(SendPaths, ReplayArrivesLineForLineInOrder) {
   const std::vector<std::string> lines = MixedLines();
-  StartOne(ReceiverPort(), {.replay = &lines});
+  const ReplayLines replay = AsReplay(lines);
+  StartOne(ReceiverPort(), {.replay = &replay});
   ASSERT_TRUE(WaitForWorkers(state_, 60000));
   receiver_.Drain();
   EXPECT_EQ(Payloads(), lines);
@@ -544,7 +555,8 @@ TEST_P(SendPaths, ClosedPortAnswersAreCountedPerDatagram) {
 // Port 0 refuses the datagrams themselves: each counts as refused, and no path gives up.
 TEST_P(SendPaths, PortZeroRefusesEveryDatagram) {
   const std::vector<std::string> lines = MixedLines();
-  StartOne(0, {.replay = &lines});
+  const ReplayLines replay = AsReplay(lines);
+  StartOne(0, {.replay = &replay});
   ASSERT_TRUE(WaitForWorkers(state_, 60000));
   EXPECT_EQ(Sent(), lines.size());
   EXPECT_EQ(Refused(), lines.size());
@@ -609,9 +621,10 @@ TEST_P(SegmentFallback, SendsTheSameDatagramsBatched) {
   for (int lap = 0; lap < 3; ++lap) {
     for (const std::string& line : MixedLines()) lines.push_back(line);
   }
+  const ReplayLines replay = AsReplay(lines);
   Start(receiver_.PortText(), u"2", u"1",
         {.pacing = BatchOptions::Pacing::kMax,
-         .replay = &lines,
+         .replay = &replay,
          .sendPath = platform::SendPath::kSegmented});
   ASSERT_TRUE(WaitForWorkers(state_, 60000));
   receiver_.Drain();

@@ -19,7 +19,8 @@ struct BadCase {
   const char* name;
   std::vector<std::string> args;  // "{port}" stands for the guard's port
   int code;
-  std::string names;  // the message must hold this
+  std::string names;           // the message must hold this
+  std::string alsoNames = {};  // and this, when given
 
   friend void PrintTo(const BadCase& row, std::ostream* out) { *out << row.name; }
 };
@@ -53,6 +54,7 @@ TEST_P(BadCommandLine, IsRefusedWithOneLineAndNothingSent) {
   const std::vector<std::string> lines = Lines(outcome.err);
   ASSERT_EQ(lines.size(), 1u) << outcome.err;
   EXPECT_NE(lines[0].find(names), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(GetParam().alsoNames), std::string::npos) << lines[0];
   EXPECT_EQ(outcome.out, "");
   char buffer[16];
   platform::ReceivedDatagram datagram;
@@ -149,8 +151,90 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"listen_port_taken", {"listen", "--port", "{port}"}, 1, "{port}"},
         BadCase{"no_receivers", {"listen", "--receivers", "0"}, 2, "--receivers"},
         BadCase{"too_many_receivers", {"listen", "--receivers", "65"}, 2, "--receivers"},
-        BadCase{"print_with_receivers", {"listen", "--print", "--receivers", "2"}, 2, "--print"}),
+        BadCase{"print_with_receivers", {"listen", "--print", "--receivers", "2"}, 2, "--print"},
+        // Flags take no value, and no option is given twice.
+        BadCase{"gzip_twice", {"send", "-p", "{port}", "-z", "-z", kText}, 2, "--gzip"},
+        BadCase{"gzip_yes", {"send", "-p", "{port}", "--gzip=yes", kText}, 2, "--gzip"},
+        BadCase{"gzip_no", {"send", "-p", "{port}", "--gzip=no", kText}, 2, "--gzip"},
+        BadCase{"csv_twice", {"batch", "-p", "{port}", "-c", "1", "--csv", "--csv"}, 2, "--csv"},
+        BadCase{"print_twice", {"listen", "--print", "--print", "-d", "1"}, 2, "--print"},
+        BadCase{"four_twice", {"send", "-4", "-4", "-p", "{port}", kText}, 2, "-4"},
+        BadCase{"loop_false", {"batch", "-p", "{port}", "-f", "-", "--loop=false"}, 2, "--loop"},
+        // The messages name the real problem.
+        BadCase{"empty_text_compressed",
+                {"send", "-p", "{port}", "-z", ""},
+                1,
+                "an empty text cannot be sent compressed"},
+        BadCase{"replay_folder",
+                {"batch", "-p", "{port}", "-f", "/"},
+                1,
+                "cannot read /: it is a folder"},
+        BadCase{"empty_host", {"send", "-H", "", "-p", "{port}", kText}, 2, "empty host"},
+        BadCase{"batch_empty_host", {"batch", "-H", "", "-p", "{port}", "-c", "1"}, 2, "empty"},
+        BadCase{"listen_empty_bind", {"listen", "-B", "", "-d", "1"}, 2, "empty host"},
+        BadCase{"listen_bind_with_port",
+                {"listen", "-B", "127.0.0.1:{port}", "-d", "1"},
+                2,
+                "the port with --port"},
+        BadCase{"host_with_port",
+                {"send", "-H", "[::1]:{port}", "-p", "{port}", kText},
+                2,
+                "the port with --port"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Every duration and interval option against values past its range: a usage error that says
+// which bound, never a run that waits, hangs or overflows.
+std::vector<BadCase> ExtremeSeconds() {
+  struct Option {
+    const char* name;
+    std::vector<std::string> before;  // the command line up to the option
+    const char* flag;
+  };
+  const std::vector<Option> options = {
+      {"batch_duration", {"batch", "-p", "{port}", "-c", "1"}, "--duration"},
+      {"batch_report", {"batch", "-p", "{port}", "-c", "1"}, "--report-interval"},
+      {"batch_step", {"batch", "-p", "{port}", "--ramp", "1k:2k:1k"}, "--step-seconds"},
+      {"listen_duration", {"listen", "-c", "1"}, "--duration"},
+      {"listen_report", {"listen", "-c", "1"}, "--report-interval"}};
+  struct Value {
+    const char* name;
+    std::string text;
+    const char* names;
+  };
+  const std::vector<Value> values = {{"past_nanoseconds", "9223372037", "over 1000000000"},
+                                     {"at_nanoseconds", "9223372036", "over 1000000000"},
+                                     {"just_over", "1000000000.5", "over 1000000000"},
+                                     {"exponent", "1e6", "no sign, exponent"},
+                                     {"digits_400", std::string(400, '9'), "over 1000000000"},
+                                     {"point_then_400", "0." + std::string(400, '0'), "above 0"},
+                                     {"inf", "inf", "write seconds as digits"},
+                                     {"nan", "nan", "write seconds as digits"},
+                                     {"negative", "-1", "write seconds as digits"},
+                                     {"zero", "0", "above 0"}};
+  std::vector<BadCase> rows;
+  static std::vector<std::string> names;  // BadCase holds a name's characters, not a copy
+  names.reserve(options.size() * (values.size() + 1));
+  for (const Option& option : options) {
+    for (const Value& value : values) {
+      names.push_back(std::string(option.name) + "_" + value.name);
+      std::vector<std::string> args = option.before;
+      args.push_back(std::string(option.flag) + "=" + value.text);
+      // The option, the value (its start, when long) and what is wrong with it.
+      rows.push_back({names.back().c_str(), args, 2,
+                      std::string(option.flag) + ": " + value.text.substr(0, 24), value.names});
+    }
+    if (std::string(option.flag) == "--report-interval") {
+      names.push_back(std::string(option.name) + "_below_a_millisecond");
+      std::vector<std::string> args = option.before;
+      args.insert(args.end(), {option.flag, "0.0009"});
+      rows.push_back({names.back().c_str(), args, 2, "below the shortest, 0.001"});
+    }
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, BadCommandLine, ::testing::ValuesIn(ExtremeSeconds()),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace trelvik::cli

@@ -304,9 +304,9 @@ TEST_P(ListenLongDuration, EndsOnTheStopRequest) {
 
 INSTANTIATE_TEST_SUITE_P(Durations, ListenLongDuration,
                          ::testing::Values("3000000",  // past what an int of milliseconds holds
-                                           "100000000000000000000.5"),
+                                           "1000000000.0"),  // the longest taken
                          [](const auto& row) {
-                           return std::string(row.param).size() < 10 ? "weeks" : "ages";
+                           return std::string(row.param).size() < 10 ? "weeks" : "decades";
                          });
 
 }  // namespace

@@ -1,7 +1,10 @@
 // --plot: the chart of a run is well-formed XML with one point per second of the run.
 #include <expat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +17,7 @@
 namespace trelvik::cli {
 namespace {
 
+using testing::Catcher;
 using testing::Listener;
 using testing::Outcome;
 using testing::RunCli;
@@ -29,8 +33,20 @@ class TempFolder {
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
-  ~TempFolder() { fs::remove_all(path_); }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::permissions(path_ / "read-only", fs::perms::owner_all, ignored);
+    fs::remove_all(path_);
+  }
   [[nodiscard]] std::string File(const std::string& name) const { return (path_ / name).string(); }
+  [[nodiscard]] std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
  private:
   fs::path path_;
@@ -121,6 +137,140 @@ TEST(Plot, AnUnwritableFileFailsAtOnce) {
     EXPECT_NE(run.err.find("cannot write " + svg), std::string::npos) << run.err;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   }
+}
+
+// A regular file's bytes; empty for anything else (a device may never end).
+std::string Contents(const std::string& path) {
+  if (!fs::is_regular_file(path)) return {};
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+// A --plot target that a run must not destroy, or cannot write: refused before anything is
+// sent, or left as it was by a run that failed; no temporary file is left behind.
+struct KeptTarget {
+  enum class Make { kFile, kLinkToReplay, kFifo, kFolder, kReadOnlyFolder, kNothing };
+  const char* name;
+  Make make;
+  std::string target;             // in the folder, or an absolute path
+  std::vector<std::string> args;  // "{port}": a busy port nothing is sent to; "{target}"
+  int code;
+  std::string names;
+
+  friend void PrintTo(const KeptTarget& row, std::ostream* out) { *out << row.name; }
+};
+
+class PlotTarget : public ::testing::TestWithParam<KeptTarget> {};
+
+TEST_P(PlotTarget, IsLeftAsItWas) {
+  const KeptTarget& row = GetParam();
+  TempFolder folder;
+  const std::string replay = folder.File("x.jsonl");
+  std::ofstream(replay, std::ios::binary) << "{\"a\":1}\n";
+  std::string target = row.target.front() == '/' ? row.target : folder.File(row.target);
+  switch (row.make) {
+    case KeptTarget::Make::kFile:
+      std::ofstream(target, std::ios::binary) << "data";
+      break;
+    case KeptTarget::Make::kLinkToReplay:
+      fs::create_symlink(replay, target);
+      break;
+    case KeptTarget::Make::kFifo:
+      ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+      break;
+    case KeptTarget::Make::kFolder:
+      fs::create_directory(target);
+      break;
+    case KeptTarget::Make::kReadOnlyFolder:
+      fs::create_directory(folder.File("read-only"));
+      fs::permissions(folder.File("read-only"), fs::perms::owner_read | fs::perms::owner_exec);
+      if (access(folder.File("read-only").c_str(), W_OK) == 0) {
+        GTEST_SKIP() << "this user may write into any folder";
+      }
+      break;
+    case KeptTarget::Make::kNothing:
+      break;
+  }
+  const std::vector<std::string> before = folder.Names();
+  const std::string contents = Contents(target);
+  Catcher busy;
+  ASSERT_TRUE(busy.ok());
+  std::vector<std::string> args = row.args;
+  for (std::string& arg : args) {
+    if (arg == "{port}") arg = busy.portText();
+    if (arg == "{target}") arg = target;
+    if (arg == "{replay}") arg = replay;
+  }
+  const Outcome run = RunCli(args);
+
+  EXPECT_EQ(run.code, row.code) << run.err;
+  EXPECT_NE(run.err.find(row.names), std::string::npos) << run.err;
+  EXPECT_TRUE(busy.Take(1, 200).empty()) << "something was sent";
+  EXPECT_EQ(folder.Names(), before) << "a file was left behind or removed";
+  EXPECT_EQ(Contents(target), contents);
+  EXPECT_EQ(Contents(replay), "{\"a\":1}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PlotTarget,
+    ::testing::Values(KeptTarget{"failed_listen_keeps_the_file",
+                                 KeptTarget::Make::kFile,
+                                 "k.svg",
+                                 {"listen", "-p", "{port}", "-d", "1", "--plot", "{target}"},
+                                 1,
+                                 "Address already in use"},
+                      KeptTarget{"the_replay_input",
+                                 KeptTarget::Make::kNothing,
+                                 "x.jsonl",
+                                 {"batch", "-p", "{port}", "-f", "{replay}", "--plot", "{target}"},
+                                 2,
+                                 "is the replay input"},
+                      KeptTarget{"a_link_to_the_replay_input",
+                                 KeptTarget::Make::kLinkToReplay,
+                                 "link.svg",
+                                 {"batch", "-p", "{port}", "-f", "{replay}", "--plot", "{target}"},
+                                 2,
+                                 "is the replay input"},
+                      KeptTarget{"a_device",
+                                 KeptTarget::Make::kNothing,
+                                 "/dev/full",
+                                 {"batch", "-p", "{port}", "-c", "1", "--plot", "{target}"},
+                                 1,
+                                 "not a regular file"},
+                      KeptTarget{"a_named_pipe",
+                                 KeptTarget::Make::kFifo,
+                                 "pipe.svg",
+                                 {"listen", "-p", "0", "-d", "1", "--plot", "{target}"},
+                                 1,
+                                 "not a regular file"},
+                      KeptTarget{"a_folder",
+                                 KeptTarget::Make::kFolder,
+                                 "chart.svg",
+                                 {"batch", "-p", "{port}", "-c", "1", "--plot", "{target}"},
+                                 1,
+                                 "it is a folder"},
+                      KeptTarget{"a_read_only_folder",
+                                 KeptTarget::Make::kReadOnlyFolder,
+                                 "read-only/chart.svg",
+                                 {"batch", "-p", "{port}", "-c", "1", "--plot", "{target}"},
+                                 1,
+                                 "Permission denied"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A chart replaces the file it is written over, and only that file remains.
+TEST(Plot, AFinishedChartReplacesTheFileAndNothingIsLeftBeside) {
+  TempFolder folder;
+  const std::string svg = folder.File("batch.svg");
+  std::ofstream(svg, std::ios::binary) << "old";
+  Catcher catcher;
+  ASSERT_TRUE(catcher.ok());
+  const Outcome batch = RunCli({"batch", "-p", catcher.portText(), "-c", "3", "--plot", svg});
+  ASSERT_EQ(batch.code, 0) << batch.err;
+  const Chart chart = ReadChart(svg);
+  EXPECT_TRUE(chart.wellFormed) << chart.error;
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"batch.svg"});
 }
 
 }  // namespace

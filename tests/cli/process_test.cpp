@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,25 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   void Signal(int number) const { kill(pid_, number); }
+
+  // Waits until the child has its Ctrl+C handler and sleeps in a system call (an open that
+  // waits for a pipe's writer, a write that waits for its reader); false after a minute.
+  [[nodiscard]] bool Blocked() const {
+    for (int waited = 0; waited < 60000; waited += 10) {
+      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+      bool handled = false;
+      bool sleeping = false;
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+          handled = (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
+        }
+        if (line.rfind("State:", 0) == 0) sleeping = line.find('S') != std::string::npos;
+      }
+      if (handled && sleeping) return true;
+      usleep(10000);
+    }
+    return false;
+  }
 
   // Writes to the child's input and waits until the child has taken all of it.
   bool Feed(const std::string& text) const {
@@ -237,8 +258,9 @@ class Guard {
 struct InputCase {
   const char* name;
   Streams streams;
-  std::vector<std::string> args;  // after "send --port PORT"
+  std::vector<std::string> args;  // after "COMMAND --port PORT"
   std::string names;              // the one line on standard error holds this
+  const char* command = "send";
 
   friend void PrintTo(const InputCase& row, std::ostream* out) { *out << row.name; }
 };
@@ -248,7 +270,7 @@ class SendInput : public ::testing::TestWithParam<InputCase> {};
 TEST_P(SendInput, ThatCannotBeReadWholeIsAFailureAndNothingIsSent) {
   const InputCase& row = GetParam();
   Guard guard;
-  std::vector<std::string> args{"send", "--port", guard.port()};
+  std::vector<std::string> args{row.command, "--port", guard.port()};
   args.insert(args.end(), row.args.begin(), row.args.end());
   Child send(args, row.streams);
 
@@ -265,7 +287,22 @@ INSTANTIATE_TEST_SUITE_P(
             "closed_stdin", {Streams::In::kClosed, "", ""}, {"-"}, "cannot read standard input"},
         InputCase{"stdin_is_a_folder", {Streams::In::kFile, "/", ""}, {"-"}, "Is a directory"},
         InputCase{"endless_stdin", {Streams::In::kFile, "/dev/zero", ""}, {"-"}, "over 65507"},
-        InputCase{"endless_file", {}, {"--file", "/dev/zero"}, "over 65507"}),
+        InputCase{"endless_file", {}, {"--file", "/dev/zero"}, "over 65507"},
+        InputCase{"replay_closed_stdin",
+                  {Streams::In::kClosed, "", ""},
+                  {"-f", "-"},
+                  "cannot read standard input: Bad file descriptor",
+                  "batch"},
+        InputCase{"replay_stdin_is_a_folder",
+                  {Streams::In::kFile, "/", ""},
+                  {"-f", "-"},
+                  "cannot read standard input: Is a directory",
+                  "batch"},
+        InputCase{"replay_endless_stdin",
+                  {Streams::In::kFile, "/dev/zero", ""},
+                  {"-f", "-"},
+                  "standard input: line 1: over 65507",
+                  "batch"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Process, CtrlCWhileSendReadsAPipeSendsNothing) {
@@ -279,6 +316,94 @@ TEST(Process, CtrlCWhileSendReadsAPipeSendsNothing) {
   EXPECT_NE(send.err().find("interrupted"), std::string::npos) << send.err();
   EXPECT_EQ(send.out(), "");
   EXPECT_FALSE(guard.Received(200)) << "the half-read text was sent";
+}
+
+// The first Ctrl+C ends a wait for input at once: exit 130, one line, nothing sent.
+struct WaitCase {
+  const char* name;
+  std::vector<std::string> args;  // "{fifo}": a named pipe that no writer opens
+  std::string fed;                // written to standard input first (then it stays open)
+  std::string names;
+
+  friend void PrintTo(const WaitCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class CtrlCWhileWaiting : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(CtrlCWhileWaiting, EndsItAtOnceAndSendsNothing) {
+  const WaitCase& row = GetParam();
+  Guard guard;
+  testing::TempFolder folder;
+  const std::string fifo = (folder.path() / "input.jsonl").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> args = row.args;
+  for (std::string& arg : args) {
+    if (arg == "{port}") arg = guard.port();
+    if (arg == "{fifo}") arg = fifo;
+  }
+  Child command(args);
+  if (!row.fed.empty()) {
+    ASSERT_TRUE(command.Feed(row.fed));
+  }
+  ASSERT_TRUE(command.Blocked());
+  command.Signal(SIGINT);
+
+  EXPECT_EQ(command.Wait(), 130) << command.err();
+  ASSERT_EQ(Lines(command.err()).size(), 1u) << command.err();
+  EXPECT_NE(command.err().find(row.names), std::string::npos) << command.err();
+  EXPECT_FALSE(guard.Received(200)) << "something was sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, CtrlCWhileWaiting,
+    ::testing::Values(WaitCase{"replay_reading_a_pipe",
+                               {"batch", "-p", "{port}", "-f", "-"},
+                               "{\"a\":1}\n{\"b\":",
+                               "interrupted while reading standard input; nothing sent"},
+                      WaitCase{"replay_opening_a_named_pipe",
+                               {"batch", "-p", "{port}", "-f", "{fifo}"},
+                               "",
+                               "interrupted while opening"},
+                      WaitCase{"send_opening_a_named_pipe",
+                               {"send", "-p", "{port}", "-f", "{fifo}"},
+                               "",
+                               "interrupted while reading the text"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// listen --print into a pipe that nobody reads: the writes wait, and Ctrl+C ends them.
+TEST(Process, CtrlCEndsAListenWhoseOutputNobodyReads) {
+  testing::TempFolder folder;
+  const std::string fifo = (folder.path() / "out").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Held open and never read.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  Child listen({"listen", "--port", "0", "--print"}, {Streams::In::kPipe, "", fifo});
+  const std::string line = listen.ErrorLine(60000);
+  const auto colon = line.rfind(':');
+  ASSERT_NE(colon, std::string::npos) << line;
+  const int port = std::stoi(line.substr(colon + 1));
+
+  platform::SocketsSession session;
+  platform::UdpSocket sender = platform::UdpSocket::Open();
+  const std::string record = "{\"a\":\"" + std::string(1000, 'x') + "\"}";
+  // Several times what the pipe and the output buffer hold.
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_TRUE(
+        sender.SendTo(platform::MakeEndpoint(0x7F000001, port), record.data(), record.size()).ok());
+    if (i % 50 == 49) usleep(20000);
+  }
+  int queued = 0;
+  for (int waited = 0; waited < 60000 && queued < 65536; waited += 10) {
+    ASSERT_EQ(ioctl(reader, FIONREAD, &queued), 0);
+    usleep(10000);
+  }
+  ASSERT_GE(queued, 65536) << "the pipe did not fill";
+  listen.Signal(SIGINT);
+
+  EXPECT_EQ(listen.Wait(), 130) << listen.err();
+  EXPECT_NE(listen.err().find("standard output was blocked"), std::string::npos) << listen.err();
+  close(reader);
 }
 
 struct OutputCase {

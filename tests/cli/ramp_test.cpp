@@ -186,17 +186,22 @@ TEST(RampCapacity, NamesTheLastStepTheReceiverKeptUpWith) {
   });
   testing::TempFolder folder;
   const std::string chart = (folder.path() / "ramp.svg").string();
-  const testing::Outcome run =
-      testing::RunCli({"batch", "-p", slow.portText(), "-w", "2", "--ramp", "50:15050:5000",
-                       "--step-seconds", "1", "--json", "--plot", chart});
+  const testing::Outcome run = testing::RunCli(
+      {"batch", "-p", slow.portText(), "-w", "2", "--ramp", "50:15050:5000", "--step-seconds", "1",
+       "--report-interval", "0.4", "--json", "--plot", chart});
   done.store(true);
   reader.join();
   ASSERT_EQ(run.code, 0) << run.err;
 
   std::vector<Json::Value> steps;
+  std::uint64_t intervalSent = 0;
   for (const std::string& line : testing::Lines(run.out)) {
     const Json::Value record = testing::LastJsonLine(line);
     if (record["record"] == "step") steps.push_back(record);
+    if (record["record"] != "interval") continue;
+    // Each interval belongs to the step running now: the one after the last step record.
+    EXPECT_EQ(record["step"].asUInt64(), steps.size() + 1) << line;
+    intervalSent += record["interval_sent"].asUInt64();
   }
   ASSERT_EQ(steps.size(), 3U) << run.out;
   EXPECT_TRUE(steps[0]["step_within_loss"].asBool()) << steps[0].toStyledString();
@@ -210,6 +215,7 @@ TEST(RampCapacity, NamesTheLastStepTheReceiverKeptUpWith) {
   EXPECT_EQ(summary["stopped_by"].asString(), "loss");
   EXPECT_TRUE(summary["stopped_early"].asBool());
   EXPECT_EQ(summary["sent"].asUInt64(), sent);
+  EXPECT_EQ(intervalSent, sent);
 
   std::ifstream file(chart);
   const std::string svg((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

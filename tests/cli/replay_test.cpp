@@ -1,4 +1,6 @@
 // batch --from-file: every line one datagram, byte for byte, in order within each worker.
+#include "cli/replay.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -165,8 +167,108 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"--gzip"},
                                   "line 2: 20481 bytes"},
                       RefusedFile{"empty_line_compressed", "{}\n\n{}\n", {"--gzip"}, "line 2"},
-                      RefusedFile{"no_lines", "", {}, "no lines"}),
+                      RefusedFile{"no_lines", "", {}, "no lines"},
+                      // Refused before its end has been read: its size is not known.
+                      RefusedFile{"longer_than_one_read",
+                                  "{}\n" + std::string(70000, 'x') + "\n{}\n",
+                                  {},
+                                  "line 2: over 65507 bytes"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Inputs that never end, and the reads they get before the verdict.
+struct EndlessInput {
+  const char* name;
+  std::string pattern;  // repeated without end
+  bool gzip;
+  std::size_t memoryLimit;
+  std::string names;
+  std::size_t mostRead;  // bytes the reader may take before it refuses
+
+  friend void PrintTo(const EndlessInput& row, std::ostream* out) { *out << row.name; }
+};
+
+class ReplayOfAnEndlessInput : public ::testing::TestWithParam<EndlessInput> {};
+
+TEST_P(ReplayOfAnEndlessInput, IsRefusedOnceTheLimitIsPassedNotAtItsEnd) {
+  const EndlessInput& row = GetParam();
+  std::size_t given = 0;
+  std::size_t at = 0;
+  const cli::ReadSomeFunction endless = [&](char* buffer, std::size_t size, std::size_t& got) {
+    for (got = 0; got < size; ++got, ++at) buffer[got] = row.pattern[at % row.pattern.size()];
+    given += got;
+    return platform::FileStatus{};
+  };
+  cli::ReplaySettings settings;
+  settings.maxPayload = platform::kMaxUdpPayload;
+  settings.gzip = row.gzip;
+  settings.memoryLimit = row.memoryLimit;
+  ReplayLines lines;
+  std::string problem;
+  EXPECT_EQ(cli::ReadReplay(endless, settings, lines, problem), cli::ReplayRead::kRefused);
+  EXPECT_NE(problem.find(row.names), std::string::npos) << problem;
+  EXPECT_LE(given, row.mostRead);
+  EXPECT_LE(lines.cost(), row.memoryLimit);
+}
+
+// One read is one byte over the largest datagram.
+constexpr std::size_t kPart = platform::kMaxUdp6Payload + 1;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ReplayOfAnEndlessInput,
+    ::testing::Values(
+        // /dev/zero: one line without end.
+        EndlessInput{"zeros", std::string(1, '\0'), false, cli::kReplayMemoryLimit,
+                     "line 1: over 65507 bytes", 2 * kPart},
+        EndlessInput{"zeros_compressed", std::string(1, '\0'), true, cli::kReplayMemoryLimit,
+                     "line 1: over 20480 bytes", 2 * kPart},
+        // yes '{}': short lines without end, against a small limit.
+        EndlessInput{"short_lines", "{}\n", false, 1 << 20, "over 1 MiB in memory",
+                     (1 << 20) + 2 * kPart}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ReplayRead, AStopWhileReadingEndsItAndARegularFileOverTheLimitIsNotRead) {
+  cli::ReplaySettings settings;
+  settings.maxPayload = platform::kMaxUdpPayload;
+  ReplayLines lines;
+  std::string problem;
+  int reads = 0;
+  const cli::ReadSomeFunction interrupted = [&reads](char*, std::size_t, std::size_t& got) {
+    ++reads;
+    got = 0;
+    return platform::FileStatus{platform::FileErrc::kInterrupted, 0};
+  };
+  EXPECT_EQ(cli::ReadReplay(interrupted, settings, lines, problem), cli::ReplayRead::kInterrupted);
+  EXPECT_EQ(reads, 1);
+
+  reads = 0;
+  settings.expectedBytes = cli::kReplayMemoryLimit + 1;
+  EXPECT_EQ(cli::ReadReplay(interrupted, settings, lines, problem), cli::ReplayRead::kRefused);
+  EXPECT_EQ(reads, 0);
+  EXPECT_NE(problem.find("at most 2 GiB"), std::string::npos) << problem;
+}
+
+TEST_F(Replay, EndlessInputIsRefusedAtOnceWithTheLineNumber) {
+  Catcher catcher;
+  ASSERT_TRUE(catcher.ok());
+  const Outcome batch = RunCli({"batch", "-p", catcher.portText(), "-f", "/dev/zero", "-c", "1"});
+  EXPECT_EQ(batch.code, 1);
+  EXPECT_NE(batch.err.find("/dev/zero: line 1: over 65507 bytes"), std::string::npos) << batch.err;
+  EXPECT_TRUE(catcher.Take(1, 200).empty());
+}
+
+// send --gzip and batch --gzip: a zero byte is refused alike, not cut at nor sent along.
+TEST_F(Replay, AZeroByteToCompressIsRefusedBySendAndBatchAlike) {
+  const std::string path = Write("zero.json", std::string("{\"a\":1}\0tail", 12));
+  Catcher catcher;
+  ASSERT_TRUE(catcher.ok());
+  const Outcome send = RunCli({"send", "-p", catcher.portText(), "-z", "-f", path});
+  const Outcome batch = RunCli({"batch", "-p", catcher.portText(), "-z", "-f", path});
+  EXPECT_EQ(send.code, 1);
+  EXPECT_EQ(batch.code, 1);
+  EXPECT_NE(send.err.find("a zero byte at byte 7"), std::string::npos) << send.err;
+  EXPECT_NE(batch.err.find("line 1: a zero byte at byte 7"), std::string::npos) << batch.err;
+  EXPECT_TRUE(catcher.Take(1, 200).empty());
+}
 
 }  // namespace
 }  // namespace trelvik::testing

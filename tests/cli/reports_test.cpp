@@ -82,11 +82,17 @@ TEST(IntervalReports, ListenRecordsAddUpAndTheRateIsOverTheArrivals) {
   EXPECT_GE(summary["rate_per_second"].asDouble(), 299.0 / arrivals - 1.0) << lines.back();
 }
 
-TEST(IntervalReports, CsvHasOneHeaderAndRowsThatAddUp) {
+// count datagrams at 1k/s from two workers into a catcher, with reports every interval.
+Outcome ReportingBatch(const std::string& count, const std::string& interval,
+                       const std::string& format) {
   Catcher catcher;
-  ASSERT_TRUE(catcher.ok());
-  const Outcome batch = RunCli({"batch", "-p", catcher.portText(), "-w", "2", "-r", "1k", "-c",
-                                "600", "--report-interval", "0.25", "--csv"});
+  EXPECT_TRUE(catcher.ok());
+  return RunCli({"batch", "-p", catcher.portText(), "-w", "2", "-r", "1k", "-c", count,
+                 "--report-interval", interval, format});
+}
+
+TEST(IntervalReports, CsvHasOneHeaderAndRowsThatAddUp) {
+  const Outcome batch = ReportingBatch("600", "0.25", "--csv");
   ASSERT_EQ(batch.code, 0) << batch.err;
 
   const std::vector<std::vector<std::string>> rows = CsvRows(batch.out);
@@ -147,6 +153,18 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"rate_with_suffix_k", {"-c", "40", "-r", "0.4k", "-d", "30"}, 40, "count"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The longest interval taken waits the whole of it: no report comes before the run's end, and
+// the last one runs to it.
+TEST(IntervalReports, TheLongestIntervalGivesOneReportAtTheEnd) {
+  const Outcome batch = ReportingBatch("50", "1000000000", "--json");
+  ASSERT_EQ(batch.code, 0) << batch.err;
+  const std::vector<std::string> lines = Lines(batch.out);
+  ASSERT_EQ(lines.size(), 2u) << batch.out;
+  EXPECT_NE(lines[0].find("\"record\":\"interval\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"interval_sent\":50"), std::string::npos) << lines[0];
+  EXPECT_EQ(LastJsonLine(batch.out)["record"].asString(), "summary");
+}
+
 // The live line is cut to the terminal, field by field, never wrapped.
 TEST(LiveLine, FitsTheTerminal) {
   EXPECT_EQ(cli::FitToWidth("sent 10  refused 0  5/s now", 80), "sent 10  refused 0  5/s now");
@@ -204,7 +222,8 @@ TEST(LocalWatch, NoReceiverNoCount) {
 TEST(JsonErrors, AFailureIsAlsoOneObjectOnStandardOutput) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"batch", "-H", "nosuch.invalid", "-c", "1", "--json"},
-        std::vector<std::string>{"listen", "-J", "--count", "1.5"}}) {
+        std::vector<std::string>{"listen", "-J", "--count", "1.5"},
+        std::vector<std::string>{"batch", "-c", "1", "--json", "--json"}}) {
     const Outcome outcome = RunCli(args);
     EXPECT_NE(outcome.code, 0);
     ASSERT_EQ(Lines(outcome.err).size(), 1u) << outcome.err;

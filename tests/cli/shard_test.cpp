@@ -85,15 +85,18 @@ class ReplayLines : public ::testing::TestWithParam<LinesCase> {};
 // once.
 TEST_P(ReplayLines, EachShardTakesEveryNthLineAndTogetherTheyHaveTheFileOnce) {
   const LinesCase& row = GetParam();
-  std::vector<std::string> all;
-  for (std::size_t i = 0; i < row.lines; ++i) all.push_back("line " + std::to_string(i));
+  trelvik::ReplayLines all;
+  for (std::size_t i = 0; i < row.lines; ++i) {
+    all.Append("line " + std::to_string(i));
+    all.Finish();
+  }
   std::map<std::string, int> seen;
   for (std::uint32_t i = 0; i < row.shards; ++i) {
-    const std::vector<std::string> mine = ShardLines(all, {i, row.shards});
+    const trelvik::ReplayLines mine = ShardLines(all, {i, row.shards});
     EXPECT_EQ(mine.size(), ShardPart(row.lines, {i, row.shards})) << "shard " << i;
     for (std::size_t k = 0; k < mine.size(); ++k) {
       EXPECT_EQ(mine[k], all[i + k * row.shards]) << "shard " << i << ", its line " << k;
-      ++seen[mine[k]];
+      ++seen[std::string(mine[k])];
     }
   }
   EXPECT_EQ(seen.size(), all.size());

@@ -96,13 +96,14 @@ bool ReadEntries(const std::string& text, std::vector<std::string>& entries) {
   return true;
 }
 
-// The number after `key` in the last line of text that holds both marker and key.
+// The number after `key` in the last whole line of text that holds both marker and key (a
+// line still being written has no closing brace yet).
 std::optional<std::uint64_t> LastNumber(const std::string& text, const std::string& marker,
                                         const std::string& key) {
   std::optional<std::uint64_t> found;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find(marker) == std::string::npos) continue;
+    if (line.empty() || line.back() != '}' || line.find(marker) == std::string::npos) continue;
     const std::size_t at = line.find(key);
     if (at == std::string::npos) continue;
     found = std::strtoull(line.c_str() + at + key.size(), nullptr, 10);
@@ -284,7 +285,9 @@ CollectorOutput Collector::WaitForOutput(std::uint64_t passed, std::chrono::seco
   for (;;) {
     output = Output();
     const auto counts = Counts();
-    const bool done = counts && counts->passed >= passed && output.wellFormed &&
+    // Both counters: rsyslog writes them on separate lines, which may be a report apart.
+    const bool done = counts && counts->passed >= passed && counts->received >= passed &&
+                      output.wellFormed &&
                       output.parsed.size() + output.unparsed.size() >= counts->passed;
     if (done || Clock::now() >= end) return output;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ namespace trelvik::testing {
 
 enum class CollectorKind { kSyslogNg, kRsyslog };
 const char* Name(CollectorKind kind);
+// For GoogleTest's names of parameterised cases.
+inline void PrintTo(CollectorKind kind, std::ostream* out) {
+  *out << Name(kind);
+}
 
 // What a configuration writes: each message as "LENGTH SPACE BYTES LF" in one file for the
 // messages whose JSON parsed and one for the others.

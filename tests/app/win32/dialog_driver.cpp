@@ -106,7 +106,13 @@ bool DialogDriver::WaitEnded(int timeoutMs) const {
 }
 
 bool DialogDriver::FocusOn(HWND control) const {
-  PostMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+  // Sent, not posted: when the focus is there already, the move (which selects an edit's
+  // text) has still happened on return.
+  DWORD_PTR ignored = 0;
+  if (SendMessageTimeoutW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE,
+                          SMTO_NORMAL, 5000, &ignored) == 0) {
+    return false;
+  }
   return WaitUntil([this, control] { return Focus() == control; });
 }
 
@@ -207,21 +213,26 @@ bool DialogDriver::Press(UINT key, std::initializer_list<UINT> modifiers, int ti
   return SendKeys(std::move(inputs), timeoutMs);
 }
 
-void DialogDriver::RightClick(POINT at) const {
-  Activate();
-  const int width = GetSystemMetrics(SM_CXSCREEN);
-  const int height = GetSystemMetrics(SM_CYSCREEN);
-  std::array<INPUT, 3> inputs{};
-  for (INPUT& input : inputs) {
-    input.type = INPUT_MOUSE;
-    input.mi.dx = static_cast<LONG>((at.x * 65536 + width / 2) / width);
-    input.mi.dy = static_cast<LONG>((at.y * 65536 + height / 2) / height);
-    input.mi.dwFlags = MOUSEEVENTF_ABSOLUTE;
+bool DialogDriver::RightClick(POINT at) const {
+  if (!Activate()) return false;
+  const auto there = [at] {
+    POINT cursor{};
+    return GetCursorPos(&cursor) && cursor.x == at.x && cursor.y == at.y;
+  };
+  // The pointer first, until it stays there: the X server's word on where it was when the
+  // dialog appeared under it can still come in and move it back.
+  bool placed = false;
+  for (int attempt = 0; attempt < 20 && !placed; ++attempt) {
+    DWORD_PTR ignored = 0;
+    placed = SetCursorPos(at.x, at.y) && WaitUntil(there, 1000) &&
+             SendMessageTimeoutW(hwnd_, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored) != 0 && there();
   }
-  inputs[0].mi.dwFlags |= MOUSEEVENTF_MOVE;
-  inputs[1].mi.dwFlags |= MOUSEEVENTF_RIGHTDOWN;
-  inputs[2].mi.dwFlags |= MOUSEEVENTF_RIGHTUP;
-  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+  // The buttons where the pointer is.
+  std::array<INPUT, 2> buttons{};
+  buttons[0].type = buttons[1].type = INPUT_MOUSE;
+  buttons[0].mi.dwFlags = MOUSEEVENTF_RIGHTDOWN;
+  buttons[1].mi.dwFlags = MOUSEEVENTF_RIGHTUP;
+  return placed && SendInput(2, buttons.data(), sizeof(INPUT)) == 2;
 }
 
 void DialogDriver::Chars(HWND target, std::u16string_view text) const {

@@ -45,7 +45,7 @@ class DialogDriver {
   INT_PTR result() const { return result_.load(); }
   // The process's sockets start-up count right when the dialog ended.
   int startupsAtEnd() const { return startupsAtEnd_.load(); }
-  // Moves the focus as Tab would, and waits until it is there.
+  // Moves the focus as Tab would (an edit gets its text selected); false if it is not there.
   bool FocusOn(HWND control) const;
 
   // A key typed as the keyboard would: down, the character the loop translates, up.
@@ -59,8 +59,8 @@ class DialogDriver {
   bool Type(std::u16string_view keys, int timeoutMs = 10000) const;
   // One key, with modifiers held (VK_SHIFT, VK_CONTROL, VK_MENU).
   bool Press(UINT key, std::initializer_list<UINT> modifiers = {}, int timeoutMs = 10000) const;
-  // A right click at a point of the screen.
-  void RightClick(POINT at) const;
+  // A right click at a point of the screen; false if the pointer could not be put there.
+  bool RightClick(POINT at) const;
   void Chars(HWND target, std::u16string_view text) const;
   // The four edit fields of the address control, left to right.
   std::vector<HWND> AddressFields() const;

@@ -701,6 +701,68 @@ TEST(AboutBox, ClosesWithEscAndItsCloseBox) {
   EXPECT_TRUE(WaitUntil([&] { return IsIconic(dlg.hwnd()) != FALSE; }));
 }
 
+// The popup menu that is up on the screen, or nullptr.
+HMENU ShownMenu() {
+  HWND popup = FindWindowW(L"#32768", nullptr);
+  if (popup == nullptr || !IsWindowVisible(popup)) return nullptr;
+  return reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+}
+
+struct SystemMenuRow {
+  const char* name;
+  enum class How { kRightClick, kShiftF10, kMenuKey, kAltSpace } how;
+  friend void PrintTo(const SystemMenuRow& row, std::ostream* out) { *out << row.name; }
+};
+
+class SystemMenu : public ::testing::TestWithParam<SystemMenuRow> {};
+
+// With real input the system menu opens, and its "A" opens this program's About box, not the
+// system's own item that takes the same letter under Wine ("关于 Wine(&A)").
+TEST_P(SystemMenu, OpensAndItsLetterAOpensAbout) {
+  DialogDriver dlg;
+  ASSERT_TRUE(dlg.open());
+  ASSERT_TRUE(dlg.Activate());
+  using How = SystemMenuRow::How;
+  switch (GetParam().how) {
+    case How::kRightClick: {  // on the status line, which has no menu of its own
+      const RECT status = WindowRectOf(dlg.Item(IDC_STATIC_STATUS));
+      ASSERT_TRUE(
+          dlg.RightClick({(status.left + status.right) / 2, (status.top + status.bottom) / 2}));
+      break;
+    }
+    case How::kShiftF10:  // on "取消", which has the focus at opening
+      ASSERT_TRUE(dlg.Press(VK_F10, {VK_SHIFT}));
+      break;
+    case How::kMenuKey:
+      ASSERT_TRUE(dlg.Press(VK_APPS));
+      break;
+    case How::kAltSpace:
+      ASSERT_TRUE(dlg.Press(VK_SPACE, {VK_MENU}));
+      break;
+  }
+  ASSERT_TRUE(WaitUntil([] { return ShownMenu() != nullptr; }));
+  EXPECT_EQ(ShownMenu(), GetSystemMenu(dlg.hwnd(), FALSE));
+
+  ASSERT_TRUE(dlg.Press('A'));
+  HWND about = WaitForAbout(dlg);
+  if (about == nullptr) {
+    // Whatever opened instead must not keep the dialog from ending.
+    dlg.Press(VK_ESCAPE);
+    dlg.Press(VK_ESCAPE);
+  }
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(GetWindow(about, GW_OWNER), dlg.hwnd());
+  EXPECT_EQ(ShownMenu(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealInput, SystemMenu,
+    ::testing::Values(SystemMenuRow{"right_click", SystemMenuRow::How::kRightClick},
+                      SystemMenuRow{"Shift_F10", SystemMenuRow::How::kShiftF10},
+                      SystemMenuRow{"menu_key", SystemMenuRow::How::kMenuKey},
+                      SystemMenuRow{"Alt_Space", SystemMenuRow::How::kAltSpace}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // A character's picture in the dialog's font, as 1-bit ink.
 std::vector<bool> Ink(HDC dc, wchar_t c) {
   constexpr int kSize = 40;
@@ -755,6 +817,25 @@ TEST(Rendering, ChineseTextsAreDrawnAndTheDialogIsSaved) {
   dlg.SetText(IDC_STATIC_SENT_COUNT, app::SentCountText(18446744073709551615u));
   dlg.SetText(IDC_STATIC_SEND_PROBLEMS, app::SendProblemsText(12, 3));
   EXPECT_TRUE(SaveWindowPng(dlg.hwnd(), TRELVIK_RENDER_DIR "/trelvik-dialog-busy.png"));
+}
+
+// The caption buttons, the system menu's marks and the minimised bar draw their glyphs from
+// Marlett (fonts-wine); without it the font mapper picks another face and they show letters.
+TEST(Rendering, TheCaptionGlyphFontIsThere) {
+  LOGFONTW wanted{};
+  wanted.lfHeight = -16;
+  wanted.lfCharSet = SYMBOL_CHARSET;
+  wcscpy(wanted.lfFaceName, L"Marlett");
+  HFONT font = CreateFontIndirectW(&wanted);
+  ASSERT_NE(font, nullptr);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font);
+  wchar_t face[LF_FACESIZE] = {};
+  GetTextFaceW(dc, LF_FACESIZE, face);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(font);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(face)), u"Marlett");
 }
 
 // What a user can type or paste into the port edit and the address control: typing takes
