@@ -49,6 +49,12 @@ File File::OpenForReading(const std::string& path, FileStatus* status,
                           const std::atomic<int>* stop) {
   int fd = -1;
   do {
+    // A stop that came before the open would not interrupt it: opening a named pipe can wait
+    // for a writer for ever.
+    if (Stopped(stop)) {
+      Set(status, FileErrc::kInterrupted, 0);
+      return File();
+    }
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == EINTR && Stopped(stop)) {
       Set(status, FileErrc::kInterrupted, 0);
