@@ -68,7 +68,7 @@ _trelvik() {
     help)
       # trelvik help SUBCOMMAND: one subcommand, then nothing more.
       if [[ $cur != -* ]]; then
-        ((cword == i + 1)) && mapfile -t COMPREPLY < <(compgen -W "${subcommands% help}" -- "$cur")
+        ((cword == i + 1)) && mapfile -t COMPREPLY < <(compgen -W "${subcommands/help/}" -- "$cur")
         return
       fi
       options="-h --help"

@@ -123,4 +123,21 @@ ci=
 # No terminal on standard input counts as unattended too.
 check "no terminal: no prompt" 0 --test -- 'installing' "$installs" "!go ahead"
 
+# On a terminal (script gives it one) it asks after the plan; "n" installs and builds nothing.
+if command -v script >/dev/null; then
+  : >"$log"
+  rc=0
+  printf 'n\n' | PATH=$work/bin:$PATH CI= script -qec "$work/tree/setup.sh --test" /dev/null \
+    >>"$log" 2>&1 || rc=$?
+  if [[ $rc == 1 ]] && grep -q 'installing .*packages with their dependencies' "$log" &&
+     grep -q 'go ahead? \[Y/n\]' "$log" && grep -q 'nothing installed' "$log" &&
+     ! grep -Eq "$installs|$built" "$log"; then
+    echo "ok: a terminal is asked, and no means nothing"
+  else
+    echo "FAIL: a terminal is asked, and no means nothing (exit $rc)" >&2
+    sed 's/^/  | /' "$log" >&2
+    failures=$((failures + 1))
+  fi
+fi
+
 ((failures == 0)) || { echo "$failures setup.sh case(s) failed" >&2; exit 1; }
