@@ -9,7 +9,6 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
@@ -71,18 +70,10 @@ void UseBinaryStdin() {
 }
 
 const std::atomic<int>& InstallStopSignals() {
-#ifdef _WIN32
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
+#ifdef SIGBREAK
   std::signal(SIGBREAK, OnStopSignal);
-#else
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a blocking open or write returns EINTR, and its caller looks at the flag.
-  action.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
 #endif
   return g_stopRequests;
 }
