@@ -19,7 +19,7 @@ packages_base=(
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev libexpat1-dev
   iperf3
   librsvg2-bin icoutils
-  scdoc bash-completion
+  scdoc groff-base bash-completion
 )
 
 modes=(run test windows package)
@@ -261,16 +261,20 @@ if ((${#missing[@]})); then
     "${sudo[@]}" chmod 755 "$policy"
     made_policy=1
   fi
+  installing=$SECONDS
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
   [[ -z $made_policy ]] || "${sudo[@]}" rm -f "$policy"
   ((status == 0)) || exit "$status"
+  echo "setup: packages installed in $((SECONDS - installing)) s"
 else
   echo "setup: every package needed is installed"
   [[ -n $dry_run ]] && exit 0
 fi
 
+building=$SECONDS
 [[ -f build/$preset/CMakeCache.txt ]] || cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
+echo "setup: build/$preset built in $((SECONDS - building)) s"
 
 if [[ -n $mode ]]; then
   "mode_$mode"

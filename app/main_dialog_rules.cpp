@@ -1,5 +1,7 @@
 #include "app/main_dialog_rules.h"
 
+#include <algorithm>
+
 #include "platform/clock.h"
 
 namespace trelvik::app {
@@ -80,6 +82,16 @@ std::u16string SendProblemsText(std::uint64_t refused, std::uint64_t unreachable
     AppendDecimal(text, unreachable);
   }
   return text;
+}
+
+Rect SendProblemsPlace(const Rect& place, int linesHeight, int countBottom, int buttonsTop) {
+  Rect fitted = place;
+  fitted.height = std::max(place.height, linesHeight);
+  if (fitted.y + fitted.height > buttonsTop) {
+    fitted.y = std::max(countBottom, buttonsTop - fitted.height);
+  }
+  fitted.height = std::max(0, std::min(fitted.height, buttonsTop - fitted.y));
+  return fitted;
 }
 
 Point MinimizedIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight) {

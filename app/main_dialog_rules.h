@@ -41,6 +41,11 @@ std::u16string SendProblemsText(std::uint64_t refused, std::uint64_t unreachable
 // Its static text: in the free space under "当前发送：", two lines high, ending where the count
 // ends. Not in the template, so no template control moves.
 inline constexpr Rect kSendProblemsRect{397, 137, 123, 18};
+// Its place in pixels, from the template's (place): as tall as its two lines need (linesHeight),
+// which can be more than the template's when a fallback font draws the Chinese beside a Latin
+// one, moved up as far as the count's bottom to keep clear of the buttons' top, and never over
+// them.
+Rect SendProblemsPlace(const Rect& place, int linesHeight, int countBottom, int buttonsTop);
 
 // The command values 0x0010..0x001F all open the About box.
 inline bool IsAboutCommand(unsigned command) {

@@ -9,9 +9,8 @@
 #              into the bare plain loop, listen and listen --receive-path plain.
 # For each receiver and round: the zero-drop rate (the highest rate the batch reached at a step
 # with nothing lost over SECONDS; a failed step is tried once more, as the machine is shared) and
-# the CPU time per datagram at the highest step that every receiver of the feed passed in that
-# round. Printed as min / median / max over the rounds, with the ratios of the medians to the
-# bare loop. Where the batch falls more than 3% short of a step, the feed's steps stop there and
+# the CPU time per datagram at that step. Printed as min / median / max over the rounds, with
+# the ratios of the medians to the bare loop. Where the batch falls more than 3% short of a step, the feed's steps stop there and
 # its rates are marked as the sender's limit.
 #   bench/listen_throughput.sh [BIN_DIR] [SECONDS] [ROUNDS]   (build/default/bin, 3, 3)
 # BATCH=/path/to/trelvik feeds from another build's batch; LISTEN=/path/to/trelvik measures
@@ -30,7 +29,7 @@ bare=$bin/bare_udp_receiver
 threads=${THREADS:-15}
 receivers=${RECEIVERS:-}
 feeds=${FEEDS:-"segmented batched"}
-segmented_rates=${SEGMENTED_RATES:-"1000000 2000000 3000000 4000000 5000000 6000000 8000000
+segmented_rates=${SEGMENTED_RATES:-"250000 500000 1000000 2000000 3000000 4000000 5000000 6000000 8000000
   10000000 12000000 15000000 20000000 25000000 30000000"}
 batched_rates=${BATCHED_RATES:-"400000 600000 800000 1000000 1200000 1400000 1600000 1800000
   2000000 2400000 2800000 3200000"}
@@ -142,13 +141,11 @@ for round in $(seq "$rounds"); do
   for feed in $feeds; do
     rates=$segmented_rates
     [[ $feed == batched ]] && rates=$batched_rates
-    declare -A going=() cpu_step=()
+    declare -A going=()
     for who in $who_all; do going[$who]=1; best[$feed,$who,$round]=0; done
-    common=0
     for rate in $rates; do
-      all=1
       for who in $who_all; do
-        ((going[$who])) || { all=0; continue; }
+        ((going[$who])) || continue
         name="$round-$feed-$who-$rate"
         read -r sent got per <<<"$(run "$who" "$feed" "$name" "$rate")"
         if lost "$sent" "$got"; then
@@ -158,28 +155,22 @@ for round in $(seq "$rounds"); do
           "$sent" "$got" "$((sent - got))" "$per"
         if lost "$sent" "$got"; then
           going[$who]=0
-          all=0
         else
           best[$feed,$who,$round]=$(reached "$sent")
-          cpu_step[$who]=$per
+          cpu_at[$feed,$who,$round]=$per
           short "$sent" "$rate" && bounded[$feed]=" (the sender's limit)"
         fi
       done
-      if ((all)); then
-        common=$rate
-        for who in $who_all; do cpu_at[$feed,$who,$round]=${cpu_step[$who]}; done
-      fi
       [[ -n ${bounded[$feed]:-} ]] && break
       any=0
       for who in $who_all; do ((going[$who])) && any=1; done
       ((any)) || break
     done
-    echo "round $round, $feed: every receiver passed ${common}/s"
   done
 done
 
 echo
-echo "zero-drop rate per second and CPU us per datagram at the highest step all passed," \
+echo "zero-drop rate per second, and CPU us per datagram at that step," \
   "min / median / max over $rounds rounds"
 for feed in $feeds; do
   for who in $who_all; do

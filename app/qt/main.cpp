@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "app/display.h"
@@ -24,11 +25,13 @@ bool UsesX() {
   return display != nullptr && *display != '\0';
 }
 
-// Connects to the X server once, as the toolkit will; returns why it failed, or nullptr.
-const char* ProbeX() {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  const int error = xcb_connection_has_error(connection);
-  xcb_disconnect(connection);
+// Connects to the X server as the toolkit will; returns why it failed, or nullptr. The
+// connection stays open in held until the toolkit has its own: a server that resets when its
+// last client leaves (Xvfb by default) would refuse the toolkit during that reset.
+using XConnection = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
+const char* ProbeX(XConnection& held) {
+  held.reset(xcb_connect(nullptr, nullptr));
+  const int error = xcb_connection_has_error(held.get());
   switch (error) {
     case 0:
       return nullptr;
@@ -45,8 +48,9 @@ const char* ProbeX() {
 
 int main(int argc, char** argv) {
   if (!trelvik::app::DisplayAvailable()) return trelvik::app::ReportNoDisplay(CommandLine());
+  XConnection probe(nullptr, &xcb_disconnect);
   if (UsesX()) {
-    if (const char* reason = ProbeX()) {
+    if (const char* reason = ProbeX(probe)) {
       const char* display = std::getenv("DISPLAY");
       return trelvik::app::ReportUnreachableDisplay("DISPLAY", display ? display : "", reason,
                                                     CommandLine());
@@ -54,6 +58,7 @@ int main(int argc, char** argv) {
   }
   std::setlocale(LC_ALL, "");
   trelvik::app::CTrelvikApp theApp(argc, argv);
+  probe.reset();
   theApp.InitInstance();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QTextDocument>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 
 #include "app/main_dialog_template.h"
@@ -85,6 +86,7 @@ CTrelvikDlg::CTrelvikDlg(RunState& state, QWidget* parent)
   setFont(DialogFont());
   m_baseUnits = BaseUnitsOf(font());
   LayOutFromTemplate();
+  m_bLaidOut = true;
 
   connect(m_btnUdpSend, &QPushButton::clicked, this, &CTrelvikDlg::OnBnClickedUdpSend);
   connect(m_chkBatch, &QCheckBox::clicked, this, &CTrelvikDlg::OnBnClickedBatchSend);
@@ -130,7 +132,8 @@ void CTrelvikDlg::LayOutFromTemplate() {
   for (const Placement& control : controls) {
     control.widget->setObjectName(QString::fromLatin1(control.name));
     control.widget->setGeometry(TemplateRect(control.dlu, m_baseUnits));
-    if (control.text != nullptr) {
+    // The texts once: a later layout (another font) keeps what the controls show by then.
+    if (control.text != nullptr && !m_bLaidOut) {
       const QString text = ToQString(control.text);
       if (auto* button = qobject_cast<QAbstractButton*>(control.widget)) {
         button->setText(text);
@@ -147,6 +150,16 @@ void CTrelvikDlg::LayOutFromTemplate() {
       previousTabStop = control.widget;
     }
   }
+  // Both lines of what did not arrive, as the label draws them, between the count and the
+  // buttons.
+  const QRect lines = m_staticSendProblems->fontMetrics().boundingRect(
+      QRect(0, 0, 10000, 10000), Qt::AlignLeft | Qt::AlignTop, ToQString(SendProblemsText(1, 1)));
+  const Rect problems = SendProblemsPlace(
+      DluToPixels(kSendProblemsRect, m_baseUnits), lines.height(),
+      std::max(m_staticSentCount->geometry().bottom(), m_staticSentLabel->geometry().bottom()) + 1,
+      std::min(m_btnUdpSend->geometry().top(), m_btnCancel->geometry().top()));
+  m_staticSendProblems->setGeometry(problems.x, problems.y, problems.width, problems.height);
+
   // A group box only frames its neighbours: beneath them, and never taking their clicks.
   for (QGroupBox* group : {m_groupNetwork, m_groupJson}) {
     group->lower();
@@ -165,6 +178,15 @@ void CTrelvikDlg::LayOutFromTemplate() {
   m_editPort->installEventFilter(this);
 
   setFixedSize(TemplateSize(TRELVIK_MAIN_DIALOG_SIZE, m_baseUnits));
+}
+
+void CTrelvikDlg::changeEvent(QEvent* event) {
+  // Dialog units follow the font: another font lays the controls out anew.
+  if (event->type() == QEvent::FontChange && m_bLaidOut) {
+    m_baseUnits = BaseUnitsOf(font());
+    LayOutFromTemplate();
+  }
+  QDialog::changeEvent(event);
 }
 
 void CTrelvikDlg::showEvent(QShowEvent* event) {
@@ -187,6 +209,8 @@ void CTrelvikDlg::OnInitDialog() {
   m_editThreadCount->setEnabled(false);
   m_editInterval->setEnabled(false);
   m_btnCancel->setFocus(Qt::OtherFocusReason);
+  // Enter presses the focused "取消", so its focus mark shows from the start, as after Tab.
+  setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void CTrelvikDlg::OnBnClickedUdpSend() {

@@ -61,6 +61,7 @@ class CTrelvikDlg : public QDialog, private SendCommandControls {
 
  protected:
   void OnInitDialog();
+  void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -110,6 +111,7 @@ class CTrelvikDlg : public QDialog, private SendCommandControls {
   QTimer* const m_timer;
   DialogSockets m_sockets;
   bool m_bInitialised = false;
+  bool m_bLaidOut = false;
 };
 
 }  // namespace trelvik::app

@@ -77,6 +77,17 @@ INSTANTIATE_TEST_SUITE_P(
                       FreeMnemonicRow{"no_mark", u"Wine", u"A", u"Wine"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// In pixels: the template's place 291..329, the count ending at 289, the buttons at 334.
+TEST(SendProblemsPlace, FitsTheLinesBetweenTheCountAndTheButtons) {
+  const Rect place{695, 291, 215, 38};
+  EXPECT_EQ(SendProblemsPlace(place, 36, 289, 334), place);
+  // Taller lines grow it down to the buttons, then it moves up toward the count.
+  EXPECT_EQ(SendProblemsPlace(place, 43, 289, 334), (Rect{695, 291, 215, 43}));
+  EXPECT_EQ(SendProblemsPlace(place, 44, 289, 334), (Rect{695, 290, 215, 44}));
+  // With no room for them, it fills the space between and no more.
+  EXPECT_EQ(SendProblemsPlace(place, 60, 289, 334), (Rect{695, 289, 215, 45}));
+}
+
 TEST(BatchBox, AnyStateButUncheckedEnables) {
   EXPECT_FALSE(BatchEditsEnabled(0));
   EXPECT_TRUE(BatchEditsEnabled(1));

@@ -17,6 +17,12 @@ fail() {
   exit 1
 }
 
+# The manual's FILES names where this package puts things.
+for path in /usr/bin/trelvik /usr/libexec/trelvik/trelvik-window; do
+  zcat "$root/usr/share/man/man1/trelvik.1.gz" | grep -qF -- "$path" ||
+    fail "the packaged manual does not name $path"
+done
+
 got=$("$trelvik" --version)
 [[ $got == "Trelvik $version" ]] || fail "--version printed '$got', expected 'Trelvik $version'"
 

@@ -33,9 +33,9 @@ for p in "${@:3}"; do printf "Package: %s\nSize: 1000000\nInstalled-Size: 1953\n
 for tool in cmake ctest cpack locale localedef; do make_stub "$work/bin/$tool" "$tool"; done
 make_stub "$work/tree/scripts/mingw-deps.sh" mingw-deps.sh
 make_stub "$work/tree/build/default/bin/trelvik" trelvik
-# The package mode copies the setup program it made.
-make_stub "$work/bin/cp" cp
-make_stub "$work/bin/ls" ls
+# The package mode copies the setup program it made; around the install a policy-rc.d is
+# written and removed (never the machine's own, here).
+for tool in cp ls tee chmod rm; do make_stub "$work/bin/$tool" "$tool"; done
 
 failures=0
 # The stand-ins make each package named one package of 1 MB, 2 MB on disk.

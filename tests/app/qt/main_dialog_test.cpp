@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -15,7 +16,9 @@
 #include <memory>
 #include <optional>
 
+#include "app/main_dialog_template.h"
 #include "app/qt/about_dlg.h"
+#include "app/qt/dialog_font.h"
 #include "app/qt/ipv4_address_edit.h"
 #include "app/qt/qt_text.h"
 #include "app/qt/trelvik_app.h"
@@ -138,6 +141,9 @@ class MainDialogTest : public QObject {
   void batchStart_data();
   void batchStart();
   void batchRefusedShown();
+  void problemLinesFit_data();
+  void problemLinesFit();
+  void focusMarkOnCancelAtOpening();
   void cancelSequence_data();
   void cancelSequence();
   void enterKey_data();
@@ -361,6 +367,75 @@ void MainDialogTest::batchRefusedShown() {
   const QString suffix = dlg->devicePixelRatio() > 1.0 ? u"@2x"_s : QString();
   QVERIFY(dlg->grab().save(QStringLiteral(TRELVIK_RENDER_DIR "/trelvik-dialog-refused") + suffix +
                            u".png"_s));
+}
+
+void MainDialogTest::problemLinesFit_data() {
+  QTest::addColumn<QStringList>("families");  // empty: the dialog's own font
+  QTest::newRow("dialog font") << QStringList();
+  // A desktop's Latin font first: its dialog units are smaller than the lines the Chinese
+  // fallback draws.
+  QTest::newRow("Latin font, Chinese by fallback")
+      << QStringList{u"DejaVu Sans"_s, u"Noto Sans CJK SC"_s};
+}
+
+// Both lines at their widest show whole, between the count and the buttons.
+void MainDialogTest::problemLinesFit() {
+  QFETCH(QStringList, families);
+  CaseRunState state;
+  auto dlg = OpenDialog(*state);
+  QVERIFY(dlg);
+  const Controls ui(*dlg);
+  if (!families.isEmpty()) {
+    for (const QString& family : families) {
+      if (!QFontDatabase::hasFamily(family)) QSKIP(qPrintable(family + u" is not installed"_s));
+    }
+    QFont font = dlg->font();
+    font.setFamilies(families);
+    dlg->setFont(font);
+    // Laid out anew by the font's dialog units, as if it had opened with it.
+    QCOMPARE(dlg->DialogBaseUnits().y, trelvik::app::BaseUnitsOf(font).y);
+    QCOMPARE(ui.m_btnCancel->geometry(),
+             trelvik::app::TemplateRect({TRELVIK_RECT_CANCEL}, dlg->DialogBaseUnits()));
+  }
+  const QString widest = u"系统拒绝：999999999\n端口不可达：999999999"_s;
+  ui.m_staticSendProblems->setText(widest);
+  const QRect place = ui.m_staticSendProblems->geometry();
+  const QRect needed = ui.m_staticSendProblems->fontMetrics().boundingRect(
+      QRect(QPoint(), QSize(10000, 10000)), Qt::AlignLeft | Qt::AlignTop, widest);
+  QVERIFY2(needed.width() <= place.width() && needed.height() <= place.height(),
+           qPrintable(u"%1x%2 in %3x%4"_s.arg(needed.width())
+                          .arg(needed.height())
+                          .arg(place.width())
+                          .arg(place.height())));
+  for (QLabel* above : {ui.m_staticSentCount, ui.m_staticSentLabel}) {
+    QVERIFY2(above->geometry().bottom() < place.top(), qPrintable(above->objectName()));
+  }
+  for (QPushButton* below : {ui.m_btnUdpSend, ui.m_btnCancel}) {
+    QVERIFY2(place.bottom() < below->geometry().top(), qPrintable(below->objectName()));
+  }
+  // The texts stay what they were when the font changed.
+  QCOMPARE(ui.m_staticStatus->text(), u"send:!"_s);
+}
+
+// Enter presses the focused "取消" at opening, so it shows the focus mark as it does when the
+// keyboard has taken the focus there (Tab, then Shift+Tab), and unlike when it has no focus.
+void MainDialogTest::focusMarkOnCancelAtOpening() {
+  CaseRunState state;
+  auto dlg = OpenDialog(*state);
+  QVERIFY(dlg);
+  const Controls ui(*dlg);
+  QCOMPARE(QApplication::focusWidget(), ui.m_btnCancel);
+  const QImage opening = ui.m_btnCancel->grab().toImage();
+
+  QTest::keyClick(ui.m_btnCancel, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), ui.m_btnUdpSend);
+  const QImage unfocused = ui.m_btnCancel->grab().toImage();
+  QTest::keyClick(ui.m_btnUdpSend, Qt::Key_Backtab, Qt::ShiftModifier);
+  QCOMPARE(QApplication::focusWidget(), ui.m_btnCancel);
+  const QImage keyboard = ui.m_btnCancel->grab().toImage();
+
+  QVERIFY(keyboard != unfocused);
+  QCOMPARE(opening, keyboard);
 }
 
 void MainDialogTest::cancelSequence_data() {
