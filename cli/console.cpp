@@ -14,6 +14,7 @@
 #endif
 
 #include <cstring>
+#include <string>
 
 namespace trelvik::cli {
 
@@ -105,7 +106,18 @@ bool StandardOutputBuffer::Drain() {
   setp(buffer_.get(), buffer_.get() + kOutputBufferBytes);
   if (failed_) return false;
   if (size == 0) return true;
+#ifdef _WIN32
+  // As the C runtime's text mode wrote standard output: each line feed as CR LF.
+  std::string text;
+  text.reserve(size + size / 8);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (buffer_[i] == '\n') text += '\r';
+    text += buffer_[i];
+  }
+  const platform::FileStatus status = file_.Write(text.data(), text.size(), stop_);
+#else
   const platform::FileStatus status = file_.Write(buffer_.get(), size, stop_);
+#endif
   if (status.ok()) return true;
   failed_ = true;
   stalled_ = status.code == platform::FileErrc::kInterrupted;
