@@ -113,11 +113,11 @@ CLI::Validator WholeNumber(std::uint64_t min, std::uint64_t max) {
   const std::string range = std::to_string(min) + " to " + std::to_string(max);
   return CLI::Validator(
       [min, max, range](std::string& text) -> std::string {
-        if (!AllDigits(text)) return text + " is not a whole number (" + range + ")";
+        if (!AllDigits(text)) return Shown(text) + " is not a whole number (" + range + ")";
         std::uint64_t value = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max)
-          return text + " is out of range (" + range + ")";
+          return Shown(text) + " is out of range (" + range + ")";
         return {};
       },
       "");
