@@ -290,8 +290,9 @@ class UdpSocket {
   NetStatus Receive(void* buffer, std::size_t capacity, int timeoutMs, ReceivedDatagram& out) const;
   // Waits up to timeoutMs (0: not at all) for a datagram, then takes what is queued, up to
   // count (at most kMaxReceiveBatch), in one system call where the platform has one (Linux
-  // recvmmsg; Windows: one datagram per call). kTimeout with received 0 when nothing came or
-  // a signal interrupted the wait.
+  // recvmmsg, which waits itself; Windows: one datagram per call). kTimeout with received 0
+  // when nothing came or a signal interrupted the wait. One thread at a time per socket: the
+  // wait last set is kept with it.
   NetStatus ReceiveBatch(ReceiveSlot* slots, std::size_t count, int timeoutMs,
                          std::size_t& received) const;
   // Asks the system to hand over datagrams that one sender sent in one segmented send still
