@@ -22,7 +22,7 @@ packages_base=(
   scdoc groff-base bash-completion
 )
 
-modes=(run test windows package)
+modes=(run test windows package image engines)
 
 # --run: nothing beyond the build.
 packages_run=()
@@ -89,38 +89,66 @@ mode_package() {
   ls -l build/packages
 }
 
+# --image: the command line's container image, from scratch with buildah (scripts/image.sh).
+packages_image=(buildah binutils)
+mode_image() { scripts/image.sh; }
+
+# --engines: what tests/engines/run.sh runs the sharded load on: podman with runc (catatonit
+# for its pods' pause image), Slurm with munge, and the npm packages of the manifests' schema
+# check at their locked versions. kubectl (for its kustomize) comes with the machine.
+packages_engines=(podman runc conmon catatonit slurmctld slurmd slurm-client munge iproute2)
+includes_engines=(image)
+mode_engines() {
+  if ! command -v npm >/dev/null; then
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
+  fi
+  command -v kubectl >/dev/null || { echo "setup: kubectl (1.27 or later, for kustomize) is missing" >&2; exit 1; }
+  npm ci --prefix tests/engines/schema --no-audit --no-fund --loglevel=error
+}
+
 usage() {
   cat <<EOF
 Usage: ./setup.sh [MODE] [--yes] [--dry-run]
 
-Installs the Debian packages the build needs (with sudo unless run as root), configures and
-builds build/$preset, then does what MODE asks. Without MODE it stops after the build.
-The programs are then build/$preset/bin/trelvik (command line) and build/$preset/bin/trelvik-window.
+Installs the Debian packages the build needs (with sudo unless run as
+root), configures and builds build/$preset, then does what MODE asks;
+without MODE it stops after the build. The programs are then in
+build/$preset/bin, which is not on PATH: trelvik, the command line, and
+trelvik-window, which trelvik with no argument starts.
 
 Modes:
-  --run       build, then open the window (or say why not and point to the command line)
-  --test      build, then run every test (ctest --preset $preset); installs syslog-ng and
-              unpacks rsyslog into '$rsyslog_root' for the collector tests
-  --windows   also build the 32-bit Windows programs (mingw-w64) into build/mingw, with Wine
-              and Xvfb to test them (scripts/wine-pass.sh); adds the i386 architecture
-  --package   also make the packages in build/packages: the Debian packages, the Windows
-              setup program and zip (scripts/package-checks.sh checks them), with what
-              --windows needs
+  --run       build, then open the window (or say why not and point to
+              the command line)
+  --test      build, then run every test (ctest --preset $preset); installs
+              syslog-ng and unpacks rsyslog into
+              '$rsyslog_root' for the collector tests
+  --windows   also build the 32-bit Windows programs (mingw-w64) into
+              build/mingw, with Wine and Xvfb to test them
+              (scripts/wine-pass.sh); adds the i386 architecture
+  --package   also make the packages in build/packages: the Debian
+              packages, the Windows setup program and zip
+              (scripts/package-checks.sh checks them), with what --windows
+              needs
+  --image     also build the command line's container image
+              localhost/trelvik:VERSION (buildah, from scratch, no registry)
+  --engines   what tests/engines/run.sh needs: podman, Slurm and munge, the
+              manifests' schema check (npm ci in tests/engines/schema)
 
 Options:
-  -y, --yes   install without asking (also when CI is set or there is no terminal)
+  -y, --yes   install without asking (also when CI is set or there is no
+              terminal)
   -n, --dry-run
               name what would be installed and how much, then stop
   -h, --help  show this help
 
 Packages every mode installs when missing:
-$(fold -s -w 90 <<<"${packages_base[*]}" | sed 's/^/  /; s/ *$//')
+$(fold -s -w 76 <<<"${packages_base[*]}" | sed 's/^/  /; s/ *$//')
 EOF
   local m list
   for m in "${modes[@]}"; do
     mode_packages "$m"
     list=("${mode_list[@]:${#packages_base[@]}}")
-    ((${#list[@]})) && printf '  --%s adds: %s\n' "$m" "${list[*]}"
+    ((${#list[@]})) && fold -s -w 76 <<<"--$m adds: ${list[*]}" | sed '1s/^/  /; 2,$s/^/      /; s/ *$//'
   done
   return 0
 }

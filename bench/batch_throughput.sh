@@ -1,28 +1,37 @@
 #!/usr/bin/env bash
-# The batch engine against the project's bare sender, in one run, on loopback:
-#   1. flat out: `trelvik batch --rate max` with W workers beside bare_udp_sender with W
-#      threads and the workers' burst size (32 datagrams per call, connected sockets, as the
-#      workers send), for W in 2 8 16 101;
-#   2. pacing: `trelvik batch --rate 1000000` (11 workers): the rate kept and the cores used;
+# The batch engine's send paths against the bare sender, in one run, on loopback:
+#   1. flat out into a plain receiver (bare_udp_receiver, 4 threads, no coalescing): for W in
+#      1 2 8 16 workers, `trelvik batch --rate max` on the segmented path and on the batched
+#      path (the one before segmented sends), beside bare_udp_sender with W threads segmented
+#      (64 copies of a record per call) and batched (32 per sendmmsg), connected as the workers
+#      send. The command line starts 2 workers at least, so 1 worker is the engine alone
+#      (batch_bench BM_FlatOutPath). The figure is the rate per core: datagrams per CPU second
+#      of the sending process (the kernel's receive work that runs apart from it, in softirq
+#      threads, is not in it, for any of them);
+#   2. pacing: `trelvik batch --rate 10M` (16 workers) on either path into a coalescing receiver
+#      (bare_udp_receiver coalesced: the plain receive path on loopback caps a sender well
+#      below 10M/s on a shared machine): the share of the schedule kept and the cores used;
 #   3. start-up: `trelvik send` beside a one-shot C sender (oneshot_udp_send), one datagram each.
-# Every sender sends into the same kind of receiver, a fresh `trelvik listen` per run, and
-# only the sender's own CPU time is counted. The runs of each part are interleaved, ROUNDS of
-# each, and reported as min / median / max; ratios are of the medians.
+# The runs of each part are interleaved, ROUNDS of each, and reported as min / median / max;
+# ratios are of the medians.
 #   bench/batch_throughput.sh [BIN_DIR] [SECONDS] [ROUNDS]   (build/default/bin, 3, 5)
-# WORKERS="2 8 16 101", RATE=1000000, STARTUP_RUNS=40 override the parts' settings;
-# KEEP_WORK=1 keeps the folder with every output for a look afterwards.
+# WORKERS="1 2 8 16", RATE=10M, RATE_WORKERS=16, STARTUP_RUNS=40 override the parts'
+# settings; KEEP_WORK=1 keeps the folder with every output for a look afterwards.
 set -euo pipefail
 
 bin=${1:-build/default/bin}
 seconds=${2:-3}
 rounds=${3:-5}
-workers_list=${WORKERS:-2 8 16 101}
-rate=${RATE:-1000000}
+workers_list=${WORKERS:-1 2 8 16}
+rate=${RATE:-10M}
+rate_workers=${RATE_WORKERS:-16}
 startup_runs=${STARTUP_RUNS:-40}
 trelvik=$bin/trelvik
 bare=$bin/bare_udp_sender
+receiver=$bin/bare_udp_receiver
+engine=$bin/batch_bench
 oneshot=$bin/oneshot_udp_send
-for program in "$trelvik" "$bare" "$oneshot"; do
+for program in "$trelvik" "$bare" "$receiver" "$engine" "$oneshot"; do
   [[ -x $program ]] || { echo "batch_throughput: $program is not built" >&2; exit 2; }
 done
 
@@ -37,11 +46,12 @@ trap cleanup EXIT
 # A number from a one-line JSON object of flat members.
 field() { sed -n "s/.*\"$2\":\([0-9.e+-]*\).*/\1/p" "$1"; }
 
-# Starts trelvik listen on a free port; sets listener (its pid) and port.
+# Starts a receiving program (the rest of the line) that takes a free port and names it on
+# standard error ("listening on ...:PORT"); sets listener (its pid) and port.
 start_listener() {
   # Gone before the start, so the previous listener's port is never read by mistake.
   rm -f "$work/listen.out" "$work/listen.err"
-  "$trelvik" listen --port 0 --json >"$work/listen.out" 2>"$work/listen.err" &
+  "$@" >"$work/listen.out" 2>"$work/listen.err" &
   listener=$!
   port=""
   for _ in $(seq 200); do
@@ -49,7 +59,7 @@ start_listener() {
     [[ -n $port ]] && return
     sleep 0.05
   done
-  echo "batch_throughput: the listener did not start" >&2
+  echo "batch_throughput: $1 did not start" >&2
   exit 1
 }
 
@@ -74,15 +84,6 @@ measure() {
 
 cpu_seconds() { awk '{ print $1 + $2 }' "$work/$1.cpu"; }
 
-# Appends "rate cpu_us_per_datagram" of a flat-out run to $work/SERIES.
-flat_figures() {
-  local sent elapsed
-  sent=$(field "$work/$1.out" sent)
-  elapsed=$(field "$work/$1.out" elapsed_seconds)
-  awk -v n="$sent" -v s="$elapsed" -v c="$(cpu_seconds "$1")" \
-    'BEGIN { printf "%.0f %.3f\n", n / s, c * 1e6 / n }' >>"$work/$2"
-}
-
 # min median max of column COLUMN of a file of numbers.
 spread() {
   sort -g -k"$2","$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END {
@@ -91,61 +92,106 @@ spread() {
 }
 median() { spread "$1" "$2" | awk '{ print $2 }'; }
 
+# Appends "per_core rate cores" of a flat-out run of a sender printing sent and
+# elapsed_seconds to $work/SERIES.
+flat_figures() {
+  local sent elapsed
+  sent=$(field "$work/$1.out" sent)
+  elapsed=$(field "$work/$1.out" elapsed_seconds)
+  awk -v n="$sent" -v s="$elapsed" -v c="$(cpu_seconds "$1")" \
+    'BEGIN { printf "%.0f %.0f %.2f\n", n / c, n / s, c / s }' >>"$work/$2"
+}
+
+# The same from the engine benchmark's JSON (its own window and CPU reading).
+engine_figures() {
+  awk -F'[:,]' '/"per_core"/ { p = $2 } /"rate"/ { r = $2 } /"cores"/ { c = $2 }
+    END { printf "%.0f %.0f %.2f\n", p, r, c }' "$work/$1.json" >>"$work/$2"
+}
+
+# One flat-out run of SENDER (tseg tbat bseg bbat) with W workers, into $work/SENDERW.
+flat_run() {
+  local sender=$1 workers=$2
+  case $sender in
+    tseg | tbat)
+      local path=segmented
+      [[ $sender == tbat ]] && path=batched
+      if ((workers == 1)); then
+        local id=0
+        [[ $path == batched ]] && id=1
+        TRELVIK_BENCH_PORT=$port measure "$sender" "$engine" \
+          --benchmark_filter="BM_FlatOutPath/$id/0/" --benchmark_out="$work/$sender.json" \
+          --benchmark_out_format=json
+        engine_figures "$sender" "$sender$workers"
+        return
+      fi
+      measure "$sender" "$trelvik" batch --port "$port" --workers "$workers" --rate max \
+        --send-path "$path" --duration "$seconds" --json
+      ;;
+    bseg) measure "$sender" "$bare" "$port" "$workers" "$seconds" 64 connected segmented ;;
+    bbat) measure "$sender" "$bare" "$port" "$workers" "$seconds" 32 connected batched ;;
+  esac
+  flat_figures "$sender" "$sender$workers"
+}
+
+figure() { # SERIES -> "median (min-max)" of the per-core rate, in thousands
+  read -r lo mid hi < <(spread "$work/$1" 1)
+  awk -v a="$lo" -v b="$mid" -v c="$hi" 'BEGIN { printf "%.0fk (%.0f-%.0fk)", b / 1e3, a / 1e3, c / 1e3 }'
+}
+
 echo "loopback; ${seconds} s per flat-out and paced run, ${rounds} rounds interleaved;" \
-  "receiver: a fresh trelvik listen per run"
+  "receiver: bare_udp_receiver, 4 threads, plain"
 echo
-echo "1. Flat out: datagrams/s (min / median / max), CPU us per datagram (median)"
-printf "%-8s %-30s %-30s %8s %8s %8s\n" workers "trelvik batch --rate max" \
-  "bare loop, 32/call, connected" ratio "cpu t" "cpu bare"
+echo "1. Flat out: datagrams per CPU second of the sender, median (min-max)"
+printf "%-3s %-22s %-22s %-22s %-22s %7s %7s %9s %9s\n" W "trelvik segmented" \
+  "trelvik batched" "bare segmented x64" "bare batched x32" "seg/bat" "seg/bare" "rate seg" \
+  "cores seg"
+start_listener "$receiver" 0 4
+senders=(tseg tbat bseg bbat)
 for workers in $workers_list; do
-  : >"$work/t$workers"
-  : >"$work/b$workers"
-  for ((round = 1; round <= rounds; ++round)); do
-    run_trelvik() {
-      start_listener
-      measure trelvik "$trelvik" batch --port "$port" --threads $((workers - 1)) --rate max \
-        --duration "$seconds" --json
-      stop_listener
-      flat_figures trelvik "t$workers"
-    }
-    run_bare() {
-      start_listener
-      measure bare "$bare" "$port" "$workers" "$seconds" 32
-      stop_listener
-      flat_figures bare "b$workers"
-    }
-    if ((round % 2)); then run_trelvik; run_bare; else run_bare; run_trelvik; fi
+  for sender in "${senders[@]}"; do : >"$work/$sender$workers"; done
+  for ((round = 0; round < rounds; ++round)); do
+    # A different order each round, so that no sender always follows the same one.
+    for ((k = 0; k < 4; ++k)); do flat_run "${senders[(k + round) % 4]}" "$workers"; done
   done
-  read -r t_min t_med t_max < <(spread "$work/t$workers" 1)
-  read -r b_min b_med b_max < <(spread "$work/b$workers" 1)
-  awk -v w="$workers" -v t1="$t_min" -v t2="$t_med" -v t3="$t_max" -v b1="$b_min" \
-    -v b2="$b_med" -v b3="$b_max" -v tc="$(median "$work/t$workers" 2)" \
-    -v bc="$(median "$work/b$workers" 2)" 'BEGIN {
-      printf "%-8s %-30s %-30s %8.3f %8.3f %8.3f\n", w,
-        sprintf("%.0f / %.0f / %.0f", t1, t2, t3), sprintf("%.0f / %.0f / %.0f", b1, b2, b3),
-        t2 / b2, tc, bc }'
+  awk -v w="$workers" -v ts="$(figure "tseg$workers")" -v tb="$(figure "tbat$workers")" \
+    -v bs="$(figure "bseg$workers")" -v bb="$(figure "bbat$workers")" \
+    -v t="$(median "$work/tseg$workers" 1)" -v b="$(median "$work/tbat$workers" 1)" \
+    -v s="$(median "$work/bseg$workers" 1)" -v r="$(median "$work/tseg$workers" 2)" \
+    -v c="$(median "$work/tseg$workers" 3)" 'BEGIN {
+      printf "%-3s %-22s %-22s %-22s %-22s %7.2f %7.3f %8.2fM %9.2f\n", w, ts, tb, bs, bb,
+        t / b, t / s, r / 1e6, c }'
 done
-echo "(ratio: trelvik / bare loop, medians; the bar is 0.9)"
+stop_listener
+echo "(seg/bat: trelvik's segmented over its batched path, bar 3; seg/bare: over the bare" \
+  "segmented sender, bar 0.9; medians)"
 
 echo
-echo "2. Pacing: trelvik batch --rate $rate (11 workers), rate kept and cores used"
-: >"$work/paced"
-for ((round = 1; round <= rounds; ++round)); do
-  start_listener
-  measure paced "$trelvik" batch --port "$port" --rate "$rate" --duration "$seconds" --json
-  stop_listener
-  awk -v n="$(field "$work/paced.out" sent)" -v s="$(field "$work/paced.out" elapsed_seconds)" \
-    -v c="$(cpu_seconds paced)" -v r="$rate" 'BEGIN { printf "%.4f %.2f\n", n / s / r, c / s }' \
-    >>"$work/paced"
+echo "2. Pacing: trelvik batch --rate $rate ($rate_workers workers) into a coalescing receiver"
+echo "   (bare_udp_receiver coalesced, 4 threads): schedule kept and cores used"
+start_listener "$receiver" 0 4 coalesced
+target=$(awk -v r="$rate" 'BEGIN { m = 1; if (r ~ /k$/) m = 1e3; if (r ~ /M$/) m = 1e6;
+  if (r ~ /G$/) m = 1e9; sub(/[kMG]$/, "", r); printf "%.0f", r * m }')
+for path in segmented batched; do : >"$work/paced-$path"; done
+for ((round = 0; round < rounds; ++round)); do
+  for path in segmented batched; do
+    measure paced "$trelvik" batch --port "$port" --workers "$rate_workers" --rate "$rate" \
+      --send-path "$path" --duration "$seconds" --json
+    awk -v n="$(field "$work/paced.out" sent)" -v s="$(field "$work/paced.out" elapsed_seconds)" \
+      -v c="$(cpu_seconds paced)" -v r="$target" \
+      'BEGIN { printf "%.5f %.2f\n", n / (int(s * r) + 1), c / s }' >>"$work/paced-$path"
+  done
 done
-read -r k_min k_med k_max < <(spread "$work/paced" 1)
-read -r c_min c_med c_max < <(spread "$work/paced" 2)
-echo "rate kept / target: $k_min / $k_med / $k_max (bar: 0.995)"
-echo "cores used:         $c_min / $c_med / $c_max (bar: 4)"
-
+stop_listener
+for path in segmented batched; do
+  read -r k_min k_med k_max < <(spread "$work/paced-$path" 1)
+  read -r c_min c_med c_max < <(spread "$work/paced-$path" 2)
+  printf "%-10s kept %s / %s / %s, cores %s / %s / %s\n" "$path" "$k_min" "$k_med" "$k_max" \
+    "$c_min" "$c_med" "$c_max"
+done
+echo "(kept: datagrams sent over those due by the end, min / median / max; bar 0.999)"
 echo
 echo "3. Start-up: one datagram, wall time per run in ms (min / median / max), $startup_runs runs each"
-start_listener
+start_listener "$trelvik" listen --port 0 --json
 : >"$work/send"
 : >"$work/oneshot"
 # Microseconds from the shell itself, so no timing process is counted.

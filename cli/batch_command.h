@@ -38,6 +38,8 @@ struct BatchArgs {
   std::string plotPath;  // empty: no chart
   // --shard, else the one the engine's environment names; nullopt: the whole load.
   std::optional<Shard> shard;
+  // --start-at: when the workers start, in Unix seconds; nullopt: at once.
+  std::optional<double> startAt;
   // --ramp: the rates of the capacity search's steps, run in turn (empty: no search).
   std::vector<double> rampRates;
   double stepSeconds = 5.0;

@@ -11,6 +11,7 @@
 #include "cli/console.h"
 #include "cli/help_format.h"
 #include "cli/listen_command.h"
+#include "cli/merge_command.h"
 #include "cli/options.h"
 #include "cli/send_command.h"
 #include "cli/version.h"
@@ -57,10 +58,11 @@ std::string ExtrasMessage(const CLI::App& app, const std::string& command,
   return message;
 }
 
-// Known before the parse, so that a usage error of a --json run is an object too; only batch
-// and listen have --json.
+// Known before the parse, so that a usage error of a --json run is an object too; only batch,
+// listen and merge have --json.
 bool AsksForJson(const std::vector<std::string>& args) {
-  if (args.empty() || (args[0] != "batch" && args[0] != "listen")) return false;
+  if (args.empty() || (args[0] != "batch" && args[0] != "listen" && args[0] != "merge"))
+    return false;
   for (const std::string& arg : args) {
     if (arg == "--") break;
     if (arg == "--json" || arg == "-J") return true;
@@ -92,6 +94,8 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
   const CLI::App* batchCommand = AddBatchCommand(app, batch);
   ListenArgs listen;
   const CLI::App* listenCommand = AddListenCommand(app, listen);
+  MergeArgs merge;
+  const CLI::App* mergeCommand = AddMergeCommand(app, merge);
   std::string helpTopic;
   CLI::App* helpCommand = app.add_subcommand("help", "Show the help of trelvik or of a subcommand");
   helpCommand->add_option("subcommand", helpTopic, "The subcommand to show the help of")
@@ -152,7 +156,8 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
   if (sendCommand->parsed()) return RunSend(send, io);
   if (batchCommand->parsed()) return RunBatch(batch, io);
   if (listenCommand->parsed()) return RunListen(listen, io);
-  return UsageError("", "give a subcommand: send, batch or listen", io);
+  if (mergeCommand->parsed()) return RunMerge(merge, io);
+  return UsageError("", "give a subcommand: send, batch, listen or merge", io);
 }
 
 }  // namespace

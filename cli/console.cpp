@@ -9,12 +9,12 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
 #include <cstring>
+#include <string>
 
 namespace trelvik::cli {
 
@@ -71,18 +71,10 @@ void UseBinaryStdin() {
 }
 
 const std::atomic<int>& InstallStopSignals() {
-#ifdef _WIN32
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
+#ifdef SIGBREAK
   std::signal(SIGBREAK, OnStopSignal);
-#else
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a blocking open or write returns EINTR, and its caller looks at the flag.
-  action.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
 #endif
   return g_stopRequests;
 }
@@ -114,7 +106,18 @@ bool StandardOutputBuffer::Drain() {
   setp(buffer_.get(), buffer_.get() + kOutputBufferBytes);
   if (failed_) return false;
   if (size == 0) return true;
+#ifdef _WIN32
+  // As the C runtime's text mode wrote standard output: each line feed as CR LF.
+  std::string text;
+  text.reserve(size + size / 8);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (buffer_[i] == '\n') text += '\r';
+    text += buffer_[i];
+  }
+  const platform::FileStatus status = file_.Write(text.data(), text.size(), stop_);
+#else
   const platform::FileStatus status = file_.Write(buffer_.get(), size, stop_);
+#endif
   if (status.ok()) return true;
   failed_ = true;
   stalled_ = status.code == platform::FileErrc::kInterrupted;

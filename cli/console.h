@@ -21,9 +21,8 @@ int StdoutColumns();
 void UseBinaryStdin();
 
 // Ctrl+C (and SIGTERM where there is one) raises the returned flag; the next one ends the
-// process the usual way, so a stuck run can still be killed from the keyboard. On POSIX the
-// signal also interrupts the call it comes in (no SA_RESTART), so that an open that waits for
-// a pipe's writer sees the flag.
+// process the usual way, so a stuck run can still be killed from the keyboard. Every wait that
+// should end at the flag polls it (reads, writes, opening a named pipe).
 const std::atomic<int>& InstallStopSignals();
 
 // Standard output, buffered (a line at a time on a terminal). A write that cannot go on, such

@@ -113,11 +113,11 @@ CLI::Validator WholeNumber(std::uint64_t min, std::uint64_t max) {
   const std::string range = std::to_string(min) + " to " + std::to_string(max);
   return CLI::Validator(
       [min, max, range](std::string& text) -> std::string {
-        if (!AllDigits(text)) return text + " is not a whole number (" + range + ")";
+        if (!AllDigits(text)) return Shown(text) + " is not a whole number (" + range + ")";
         std::uint64_t value = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max)
-          return text + " is out of range (" + range + ")";
+          return Shown(text) + " is out of range (" + range + ")";
         return {};
       },
       "");
@@ -346,7 +346,10 @@ std::string OptionGivenTwice(const CLI::App& app) {
   for (const CLI::App* sub : app.get_subcommands()) commands.push_back(sub);
   for (const CLI::App* command : commands) {
     for (const CLI::Option* option : command->get_options()) {
-      if (option->count() > 1) return option->get_name() + " is given more than once";
+      // An option that takes a list (merge's inputs) is given once with all of them.
+      if (option->count() > 1 && option->get_expected_max() <= 1) {
+        return option->get_name() + " is given more than once";
+      }
     }
   }
   return {};

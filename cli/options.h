@@ -68,7 +68,8 @@ void CheckPlotIsNotInput(const std::string& plotPath, const std::string& input);
 // command: the subcommand the flag is of (empty: the program's own).
 std::string FlagGivenAValue(CLI::App& app, const std::vector<std::string>& args,
                             std::string& command);
-// An option or flag of the parsed command given twice: the message, or empty.
+// An option or flag of the parsed command given twice (one that takes a list, as merge's inputs,
+// counts once): the message, or empty.
 std::string OptionGivenTwice(const CLI::App& app);
 
 // Ends the parse with a usage error that names the subcommand, for a rule between options

@@ -1,17 +1,17 @@
 # bash completion for trelvik: its subcommands, their options, and the values that have a
-# fixed form (files for --file and --from-file, folders for --save=, SVG files for --plot,
-# "max" for --rate).
+# fixed form (files for --file, --from-file, --listen and merge's inputs, folders for --save=,
+# SVG files for --plot, "max" for --rate).
 
 _trelvik() {
   local cur prev words cword split
   _init_completion -s || return
 
-  local subcommands="send batch listen help"
+  local subcommands="send batch listen merge help"
   local global="-h --help -V --version --verbose -J --json"
   local sub="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      send | batch | listen | help)
+      send | batch | listen | merge | help)
         sub=${words[i]}
         break
         ;;
@@ -20,7 +20,7 @@ _trelvik() {
 
   # Values of the option just typed.
   case $prev in
-    -f | --file | --from-file)
+    -f | --file | --from-file | --listen)
       _filedir
       return
       ;;
@@ -49,7 +49,7 @@ _trelvik() {
       ;;
     -H | --host | -B | --bind | -p | --port | -w | --workers | --threads | --interval | \
       -d | --duration | -c | --count | --report-interval | --receivers | --shard | --ramp | \
-      --step-seconds | --max-loss)
+      --step-seconds | --max-loss | --start-at)
       return
       ;;
   esac
@@ -62,13 +62,13 @@ _trelvik() {
     batch)
       options="-h --help -H --host -4 -6 -p --port -B --bind -w --workers --threads --interval
                -d --duration -c --count -r --rate -f --from-file --loop -z --gzip -J --json
-               --report-interval --csv --plot --shard --ramp --step-seconds --max-loss
-               --no-early-stop -q --quiet --send-path"
+               --report-interval --csv --plot --shard --start-at --ramp --step-seconds
+               --max-loss --no-early-stop -q --quiet --send-path"
       ;;
     help)
       # trelvik help SUBCOMMAND: one subcommand, then nothing more.
       if [[ $cur != -* ]]; then
-        ((cword == i + 1)) && mapfile -t COMPREPLY < <(compgen -W "${subcommands% help}" -- "$cur")
+        ((cword == i + 1)) && mapfile -t COMPREPLY < <(compgen -W "${subcommands/help/}" -- "$cur")
         return
       fi
       options="-h --help"
@@ -76,6 +76,14 @@ _trelvik() {
     listen)
       options="-h --help -B --bind -4 -6 -p --port -d --duration -c --count --print -J --json
                --report-interval --csv --plot --receivers --receive-path"
+      ;;
+    merge)
+      options="-h --help --listen -J --json"
+      # The inputs are files.
+      if [[ $cur != -* ]]; then
+        _filedir
+        return
+      fi
       ;;
     *)
       if [[ $cur == -* ]]; then

@@ -54,7 +54,7 @@ class File {
   File& operator=(const File&) = delete;
 
   // With stop, an open that waits (a named pipe without a writer) ends with kInterrupted once
-  // stop is above 0; the signal that raises it must interrupt the wait (no SA_RESTART).
+  // stop is above 0 (on POSIX; on Windows such an open does not wait).
   static File OpenForReading(const std::string& path, FileStatus* status,
                              const std::atomic<int>* stop = nullptr);
   static File StandardInput(FileStatus* status);

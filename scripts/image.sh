@@ -13,7 +13,8 @@ name=${TRELVIK_IMAGE:-localhost/trelvik}
 uid=65532
 
 cmake --preset image >/dev/null
-cmake --build --preset image >/dev/null
+# The build speaks on standard error: standard output ends with the image's name.
+cmake --build --preset image >&2
 bin=build/image/bin/trelvik
 version=$("$bin" --version)
 version=${version##* }

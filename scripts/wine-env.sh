@@ -11,6 +11,8 @@ export WINEDEBUG=-all
 # No desktop integration, no Mono or Gecko prompts: nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 export DISPLAY=
+# xvfb_start and xvfb_stop.
+source "$trelvik_root/scripts/xvfb.sh"
 
 wine_start() {
   mkdir -p "$(dirname "$WINEPREFIX")"
@@ -53,31 +55,3 @@ wine_window_setup() {
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
 }
 
-# Xvfb picks a free display number itself (-displayfd), so runs side by side never collide.
-xvfb_start() {
-  local number_file
-  number_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
-  trelvik_xvfb_pid=$!
-  local i
-  for ((i = 0; i < 100; i++)); do
-    [[ -s $number_file ]] && break
-    sleep 0.1
-  done
-  local number
-  number=$(tr -d '[:space:]' <"$number_file")
-  rm -f "$number_file"
-  if [[ -z $number ]]; then
-    echo "wine: Xvfb did not start" >&2
-    return 1
-  fi
-  export DISPLAY=:$number
-}
-
-xvfb_stop() {
-  if [[ -n ${trelvik_xvfb_pid:-} ]]; then
-    kill "$trelvik_xvfb_pid" 2>/dev/null || true
-    wait "$trelvik_xvfb_pid" 2>/dev/null || true
-    trelvik_xvfb_pid=
-  fi
-}

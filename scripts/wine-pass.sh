@@ -22,7 +22,7 @@ echo "wine: the platform and command-line tests again, with the ANSI code page 9
 LC_ALL=zh_CN.UTF-8 ctest --preset mingw -L "platform|cli" "${retry[@]}"
 echo "wine: the native window, on an X display of its own, with the ANSI code page 936"
 wine_window_setup
-xvfb_start
+xvfb_start -screen 0 1280x800x24
 # Not through the preset: it clears DISPLAY for the tests that must run without one.
 LC_ALL=zh_CN.UTF-8 ctest --test-dir build/mingw -L window --output-on-failure --timeout 120 \
   "${retry[@]}"

@@ -47,22 +47,46 @@ FileIdentity IdentityOf(const struct stat& info) {
 
 File File::OpenForReading(const std::string& path, FileStatus* status,
                           const std::atomic<int>* stop) {
+  if (Stopped(stop)) {
+    Set(status, FileErrc::kInterrupted, 0);
+    return File();
+  }
+  // Opening a named pipe waits for its writer, where no flag can be looked at: it is opened
+  // without waiting, and the wait is a poll that sees the writer's first bytes or its close.
+  struct stat info {};
+  const bool waitsForWriter =
+      stop != nullptr && ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
   int fd = -1;
   do {
-    // A stop that came before the open would not interrupt it: opening a named pipe can wait
-    // for a writer for ever.
-    if (Stopped(stop)) {
-      Set(status, FileErrc::kInterrupted, 0);
-      return File();
-    }
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == EINTR && Stopped(stop)) {
-      Set(status, FileErrc::kInterrupted, 0);
-      return File();
-    }
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (waitsForWriter ? O_NONBLOCK : 0));
   } while (fd < 0 && errno == EINTR);
-  Set(status, fd < 0 ? FileErrc::kOpenFailed : FileErrc::kOk);
-  return fd < 0 ? File() : File(fd, true);
+  if (fd < 0) {
+    Set(status, FileErrc::kOpenFailed);
+    return File();
+  }
+  File file(fd, true);
+  if (waitsForWriter) {
+    for (;;) {
+      if (Stopped(stop)) {
+        Set(status, FileErrc::kInterrupted, 0);
+        return File();
+      }
+      pollfd waiter{fd, POLLIN, 0};
+      const int ready = ::poll(&waiter, 1, kStopCheckMs);
+      if (ready < 0 && errno != EINTR) {
+        Set(status, FileErrc::kOpenFailed);
+        return File();
+      }
+      if (ready > 0) break;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+      Set(status, FileErrc::kOpenFailed);
+      return File();
+    }
+  }
+  Set(status, FileErrc::kOk);
+  return file;
 }
 
 File File::StandardInput(FileStatus* status) {

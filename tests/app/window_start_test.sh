@@ -7,18 +7,12 @@
 set -euo pipefail
 bin=$1
 work=$(mktemp -d)
-xvfb=
-trap '[[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh"
+trap 'xvfb_stop; display_release; rm -rf "$work"' EXIT
 
-# A display number with no server: no socket for it and no lock file.
-free_display() {
-  local n
-  for n in $(seq 4321 4400); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] || { echo ":$n"; return; }
-  done
-  return 1
-}
-stale=$(free_display)
+# A display number with no server, held so that no other run's server starts on it meanwhile.
+display_hold
+stale=$trelvik_held_display
 
 failures=0
 # row NAME PROGRAM WANT LINES PATTERN [VAR=VALUE...]
@@ -69,11 +63,12 @@ row "a display variable that names no display" trelvik 1 1 \
 row "offscreen works whatever DISPLAY says" trelvik runs - "" QT_QPA_PLATFORM=offscreen DISPLAY="$stale"
 
 if command -v Xvfb >/dev/null; then
-  live=$(free_display)
-  Xvfb "$live" -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X${live#:} ]] && break; sleep 0.1; done
-  row "an X server that answers" trelvik runs - "" DISPLAY="$live"
+  if xvfb_start; then
+    row "an X server that answers" trelvik runs - "" DISPLAY="$DISPLAY"
+  else
+    echo "FAIL: an X server that answers: Xvfb did not start" >&2
+    failures=$((failures + 1))
+  fi
 else
   echo "skipped: an X server that answers (Xvfb is not installed)"
 fi

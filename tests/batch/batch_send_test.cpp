@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -77,6 +78,7 @@ class Receiver {
   }
 
   [[nodiscard]] std::u16string PortText() const { return U16(std::to_string(port_)); }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
 
   // Receives until done() holds; false when kPatienceMs passed first.
   bool ReceiveUntil(const std::function<bool()>& done) {
@@ -416,6 +418,49 @@ TEST_F(LoopbackTest, RateSendsNoMoreThanItsScheduleAndKeepsUp) {
   EXPECT_GE(sent, static_cast<std::uint64_t>(elapsed.count() * kRate / 3));
 }
 
+// A scheduled start: every worker has its socket (and has named its source) before the
+// instant, none sends before it, and what arrives comes from the sources named.
+TEST_F(LoopbackTest, ScheduledStartSendsNothingBeforeTheInstantFromTheSourcesNamed) {
+  SourceList sources;
+  const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  Start(receiver_.PortText(), u"2", u"1000",
+        {.pacing = BatchOptions::Pacing::kRate,
+         .ratePerSecond = 1000,
+         .limit = 30,
+         .startAt = at,
+         .sources = &sources});
+  std::set<std::uint16_t> named;
+  for (int waited = 0; sources.Sources().size() < 3 && waited < 60000; waited += 5) {
+    platform::SleepMs(5);
+  }
+  for (const platform::IpEndpoint& source : sources.Sources()) {
+    named.insert(platform::NetToHost16(source.port));
+  }
+  EXPECT_EQ(named.size(), 3u);
+  // Read before the instant (the workers may have needed most of it to start on a loaded
+  // machine; then there is nothing left to check).
+  const std::uint64_t sentEarly = Sent();
+  if (std::chrono::steady_clock::now() < at) {
+    EXPECT_EQ(sentEarly, 0u);
+  }
+  ASSERT_TRUE(receiver_.ReceiveUntil([&] { return receiver_.arrivals().size() >= 30; }));
+  EXPECT_GE(std::chrono::steady_clock::now(), at);
+  for (const auto& [port, count] : receiver_.PerSourcePort()) {
+    EXPECT_EQ(named.count(port), 1u) << "from port " << port << ", which no worker named";
+  }
+}
+
+TEST_F(LoopbackTest, StopDuringTheScheduledWaitEndsTheWorkersWithoutSending) {
+  Start(receiver_.PortText(), u"2", u"1000",
+        {.pacing = BatchOptions::Pacing::kMax,
+         .startAt = std::chrono::steady_clock::now() + std::chrono::seconds(30)});
+  platform::SleepMs(100);
+  state_.g_nStopFlag.store(1);
+  // Well before the instant: the waiting workers look at the flag.
+  EXPECT_TRUE(WaitForWorkers(state_, 15000));
+  EXPECT_EQ(Sent(), 0u);
+}
+
 // A front end may end the process while workers pause or build a record; nothing they use
 // may be torn down under them, so the process exits cleanly (a sanitizer report would not).
 TEST_F(LoopbackTest, ProcessExitsCleanlyWithWorkersRunning) {
@@ -496,10 +541,6 @@ class SendPaths : public LoopbackTest, public ::testing::WithParamInterface<Path
                 .intervalMs = 1},
                options);
   }
-  [[nodiscard]] std::uint16_t ReceiverPort() const {
-    return static_cast<std::uint16_t>(
-        std::stoi(std::string(receiver_.PortText().begin(), receiver_.PortText().end())));
-  }
   [[nodiscard]] std::vector<std::string> Payloads() const {
     std::vector<std::string> payloads;
     for (const Arrival& a : receiver_.arrivals()) payloads.push_back(a.payload);
@@ -511,7 +552,7 @@ class SendPaths : public LoopbackTest, public ::testing::WithParamInterface<Path
 TEST_P(SendPaths, ReplayArrivesLineForLineInOrder) {
   const std::vector<std::string> lines = MixedLines();
   const ReplayLines replay = AsReplay(lines);
-  StartOne(ReceiverPort(), {.replay = &replay});
+  StartOne(receiver_.port(), {.replay = &replay});
   ASSERT_TRUE(WaitForWorkers(state_, 60000));
   receiver_.Drain();
   EXPECT_EQ(Payloads(), lines);
@@ -524,7 +565,7 @@ TEST_P(SendPaths, ReplayArrivesLineForLineInOrder) {
 TEST_P(SendPaths, RecordsAreTheBuildersText) {
   platform::SetFixedClock({{2016, 6, 21, 10, 0, 5, 7}, 1466474400});
   const std::string expected = RecordText(BuildBehaviourRecord());
-  StartOne(ReceiverPort(), {.limit = 150});
+  StartOne(receiver_.port(), {.limit = 150});
   const bool ended = WaitForWorkers(state_, 60000);
   platform::ClearFixedClock();
   ASSERT_TRUE(ended);

@@ -1,8 +1,12 @@
 // IPv6 on ::1 for every subcommand, and the source address a sender's --bind sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_harness.h"
@@ -127,20 +131,45 @@ TEST(Bind, SetsTheSourceTheReceiverSees) {
   for (const Catcher::Caught& one : got) addresses.insert(platform::FormatAddress(one.from));
   EXPECT_EQ(addresses, std::set<std::string>{"127.0.0.3"});
 
-  // Ports high enough that the system's own choices seldom reach them.
+  // Ports high enough that the system's own choices seldom reach them. The workers share the
+  // datagrams, so any one of them may send them all; with no count they go on until the
+  // receiver has heard each worker, however the scheduler favours them.
   const int base = 40000 + first % 20000;
-  const Outcome ports =
-      RunCli({"batch", "-p", catcher.portText(), "-B", "127.0.0.4:" + std::to_string(base), "-w",
-              "3", "-r", "10k", "-c", "60", "--json"});
-  ASSERT_EQ(ports.code, 0) << ports.err;
-  got = catcher.Take(60);
-  ASSERT_EQ(got.size(), 60u);
-  std::set<std::string> sources;
-  for (const Catcher::Caught& one : got) sources.insert(platform::FormatEndpoint(one.from));
   const std::string prefix = "127.0.0.4:";
-  EXPECT_EQ(sources,
-            (std::set<std::string>{prefix + std::to_string(base), prefix + std::to_string(base + 1),
-                                   prefix + std::to_string(base + 2)}));
+  const std::set<std::string> ports{prefix + std::to_string(base),
+                                    prefix + std::to_string(base + 1),
+                                    prefix + std::to_string(base + 2)};
+  std::atomic<int> stop{0};
+  std::ostringstream out;
+  std::ostringstream err;
+  std::istringstream in;
+  cli::Io io(out, err, in);
+  io.stop = &stop;
+  int code = -1;
+  std::thread sender([&] {
+    code = cli::Run({"batch", "-p", catcher.portText(), "-B", prefix + std::to_string(base), "-w",
+                     "3", "--interval", "1", "--json"},
+                    io);
+  });
+  std::set<std::string> sources;
+  // A bound, should a worker never send: about ten seconds of the other two.
+  for (int taken = 0; taken < 20000 && sources.size() < ports.size(); ++taken) {
+    got = catcher.Take(1);
+    if (got.empty()) break;
+    sources.insert(platform::FormatEndpoint(got[0].from));
+  }
+  stop.store(1);
+  sender.join();
+  ASSERT_EQ(code, 0) << err.str();
+  EXPECT_EQ(sources, ports);
+  // The sender names the same sources, one per worker.
+  const Json::Value summary = LastJsonLine(out.str());
+  std::vector<std::string> named;
+  for (const Json::Value& source : summary["sources"]) {
+    named.push_back(source.asString());
+  }
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named, std::vector<std::string>(ports.begin(), ports.end())) << out.str();
 }
 
 TEST(Bind, Ipv6SourceWithItsPortInBrackets) {

@@ -213,7 +213,7 @@ std::vector<BadCase> ExtremeSeconds() {
                                      {"zero", "0", "above 0"}};
   std::vector<BadCase> rows;
   static std::vector<std::string> names;  // BadCase holds a name's characters, not a copy
-  names.reserve(options.size() * (values.size() + 1));
+  names.reserve((options.size() + 1) * (values.size() + 1));
   for (const Option& option : options) {
     for (const Value& value : values) {
       names.push_back(std::string(option.name) + "_" + value.name);
@@ -229,6 +229,16 @@ std::vector<BadCase> ExtremeSeconds() {
       args.insert(args.end(), {option.flag, "0.0009"});
       rows.push_back({names.back().c_str(), args, 2, "below the shortest, 0.001"});
     }
+  }
+  // The window's pause, in whole milliseconds, against the same values.
+  for (const Value& value : values) {
+    names.push_back(std::string("batch_interval_") + value.name);
+    const bool digits = value.text.find_first_not_of("0123456789") == std::string::npos;
+    rows.push_back({names.back().c_str(),
+                    {"batch", "-p", "{port}", "-c", "1", "--interval=" + value.text},
+                    2,
+                    "--interval: " + value.text.substr(0, 24),
+                    digits && value.text != "0" ? "is out of range (1 to 1000)" : "(1 to 1000)"});
   }
   return rows;
 }

@@ -9,10 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cli/wall_time.h"
 #include "cli_harness.h"
 #include "platform/sockets.h"
 
@@ -25,7 +32,8 @@ using testing::LastJsonLine;
 using testing::Lines;
 
 // The environment without anything that points at a display: a subcommand must not need one.
-std::vector<char*> HeadlessEnvironment() {
+// extra: NAME=VALUE entries added to it, which must outlive the spawn.
+std::vector<char*> HeadlessEnvironment(std::vector<std::string>& extra) {
   std::vector<char*> kept;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
@@ -33,8 +41,14 @@ std::vector<char*> HeadlessEnvironment() {
         text.rfind("QT_QPA_PLATFORM=", 0) == 0) {
       continue;
     }
+    bool replaced = false;
+    for (const std::string& added : extra) {
+      replaced = replaced || text.rfind(added.substr(0, added.find('=') + 1), 0) == 0;
+    }
+    if (replaced) continue;
     kept.push_back(*entry);
   }
+  for (std::string& entry : extra) kept.push_back(entry.data());
   kept.push_back(nullptr);
   return kept;
 }
@@ -51,7 +65,9 @@ struct Streams {
 // piped back and, unless told otherwise, a pipe as its input that stays open until Wait().
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args, const Streams& streams = {}) {
+  // environment: NAME=VALUE entries added to the child's.
+  explicit Child(const std::vector<std::string>& args, const Streams& streams = {},
+                 std::vector<std::string> environment = {}) {
     int in[2];
     int out[2];
     int err[2];
@@ -85,8 +101,9 @@ class Child {
     std::vector<char*> argv;
     for (std::string& arg : all) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    std::vector<char*> environment = HeadlessEnvironment();
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environment.data()), 0);
+    std::vector<char*> childEnvironment = HeadlessEnvironment(environment);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), childEnvironment.data()),
+              0);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -443,6 +460,121 @@ TEST(Process, VersionIsTheProjectVersion) {
   ASSERT_EQ(version.Wait(), 0);
   EXPECT_EQ(version.out(), "Trelvik " TRELVIK_PROJECT_VERSION "\n");
 }
+
+// --start-at across processes: the workers of two processes started a second apart send
+// their first datagrams together, at the instant, not at their own starts.
+TEST(StartAt, TwoProcessesStartedApartSendTogether) {
+  platform::SocketsSession session;
+  platform::UdpSocket receiver = platform::UdpSocket::Open();
+  ASSERT_TRUE(receiver.Bind(platform::MakeEndpoint(0x7F000001, 0)).ok());
+  const std::string port = std::to_string(platform::NetToHost16(receiver.LocalEndpoint()->port));
+  testing::TempFolder folder;
+  std::vector<std::string> files;
+  for (const char* line : {"{\"shard\":0}", "{\"shard\":1}"}) {
+    files.push_back((folder.path() / (std::to_string(files.size()) + ".jsonl")).string());
+    std::ofstream(files.back()) << line << '\n';
+  }
+  // Far enough ahead for both processes to be running on a loaded machine.
+  const WallSeconds at = WallNow() + 2.5;
+  char atText[32];
+  std::snprintf(atText, sizeof atText, "%.6f", at);
+  const auto run = [&](int shard) {
+    return std::make_unique<Child>(std::vector<std::string>{"batch", "-p", port, "-w", "2", "-f",
+                                                            files[static_cast<std::size_t>(shard)],
+                                                            "--start-at", atText, "--json"});
+  };
+  auto first = run(0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto second = run(1);
+
+  std::map<std::string, WallSeconds> arrived;
+  char buffer[256];
+  for (int i = 0; i < 2; ++i) {
+    platform::ReceivedDatagram datagram;
+    ASSERT_TRUE(receiver.Receive(buffer, sizeof buffer, 30000, datagram).ok());
+    arrived[std::string(buffer, datagram.size)] = WallNow();
+  }
+  ASSERT_EQ(first->Wait(), 0) << first->err();
+  ASSERT_EQ(second->Wait(), 0) << second->err();
+  ASSERT_EQ(arrived.size(), 2u);
+  const WallSeconds a = arrived["{\"shard\":0}"];
+  const WallSeconds b = arrived["{\"shard\":1}"];
+  // Without the common start they would be a second apart; the bound leaves room for a loaded
+  // machine's late wake-ups, and nothing leaves before the instant.
+  EXPECT_LT(std::fabs(a - b), 0.4) << "skew " << (a - b) << " s";
+  EXPECT_GE(std::min(a, b), at - 0.01);
+  for (Child* child : {first.get(), second.get()}) {
+    const Json::Value summary = LastJsonLine(child->out());
+    EXPECT_EQ(summary["start_late_seconds"].asDouble(), 0.0) << child->out();
+    EXPECT_NE(child->err().find("starting at"), std::string::npos) << child->err();
+  }
+}
+
+TEST(StartAt, CtrlCDuringTheWaitEndsAtOnceAndSendsNothing) {
+  platform::SocketsSession session;
+  platform::UdpSocket receiver = platform::UdpSocket::Open();
+  ASSERT_TRUE(receiver.Bind(platform::MakeEndpoint(0x7F000001, 0)).ok());
+  const std::string port = std::to_string(platform::NetToHost16(receiver.LocalEndpoint()->port));
+  Child batch({"batch", "-p", port, "-c", "5", "--start-at",
+               std::to_string(static_cast<long long>(WallNow()) + 600)});
+  ASSERT_NE(batch.ErrorLine(60000).find("starting at"), std::string::npos) << batch.err();
+  batch.Signal(SIGINT);
+  EXPECT_EQ(batch.Wait(), 130) << batch.err();
+  EXPECT_NE(batch.err().find("interrupted before the start"), std::string::npos) << batch.err();
+  char buffer[64];
+  platform::ReceivedDatagram datagram;
+  EXPECT_FALSE(receiver.Receive(buffer, sizeof buffer, 200, datagram).ok()) << "sent anyway";
+}
+
+struct EnvironmentCase {
+  const char* name;
+  std::vector<std::string> environment;
+  std::vector<std::string> args;
+  int code;
+  const char* shard;  // the summary's, when it exits 0
+};
+
+void PrintTo(const EnvironmentCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class ShardEnvironment : public ::testing::TestWithParam<EnvironmentCase> {};
+
+// The engines' variables reach the shard; --shard wins; half a pair stops before anything is
+// sent.
+TEST_P(ShardEnvironment, NamesTheShardOrIsAUsageError) {
+  const EnvironmentCase& row = GetParam();
+  testing::Catcher catcher;
+  ASSERT_TRUE(catcher.ok());
+  std::vector<std::string> args{"batch", "-p", catcher.portText(), "-c", "10", "-w", "2", "--json"};
+  args.insert(args.end(), row.args.begin(), row.args.end());
+  Child batch(args, {}, row.environment);
+  ASSERT_EQ(batch.Wait(), row.code) << batch.err();
+  const Json::Value last = LastJsonLine(batch.out());
+  if (row.code != 0) {
+    EXPECT_EQ(last["record"].asString(), "error") << batch.out();
+    EXPECT_NE(batch.err().find("environment"), std::string::npos) << batch.err();
+    EXPECT_TRUE(catcher.Take(1, 200).empty());
+    return;
+  }
+  EXPECT_EQ(last["shard"].asString(), row.shard) << batch.out();
+  EXPECT_EQ(catcher.Take(last["sent"].asUInt64()).size(), last["sent"].asUInt64());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shards, ShardEnvironment,
+    ::testing::Values(
+        EnvironmentCase{"none", {}, {}, 0, "0/1"},
+        EnvironmentCase{
+            "indexed_job", {"JOB_COMPLETION_INDEX=2", "TRELVIK_SHARDS=3"}, {}, 0, "2/3"},
+        EnvironmentCase{"slurm", {"SLURM_PROCID=1", "SLURM_NTASKS=4"}, {}, 0, "1/4"},
+        EnvironmentCase{
+            "option_wins", {"SLURM_PROCID=1", "SLURM_NTASKS=4"}, {"--shard", "0/2"}, 0, "0/2"},
+        EnvironmentCase{
+            "option_wins_over_half", {"TRELVIK_SHARDS=4"}, {"--shard", "1/2"}, 0, "1/2"},
+        EnvironmentCase{"half_a_job", {"JOB_COMPLETION_INDEX=2"}, {}, 2, ""},
+        EnvironmentCase{"index_out_of_range", {"SLURM_PROCID=4", "SLURM_NTASKS=4"}, {}, 2, ""}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace trelvik::cli

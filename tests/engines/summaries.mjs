@@ -4,7 +4,7 @@
 //       DIR/batch-hK.json from host K (address SUBNET.(10+K)), DIR/listen.json; START_AT 0
 //       for a run without a common start. Prints the figures; exit 1 on any mismatch.
 //   node summaries.mjs --merged MERGE.json HOSTS COUNT
-//       the merged summary names every shard and adds up to COUNT.
+//       the merged record found every shard, no problem, and COUNT sent and received.
 import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 
@@ -12,7 +12,7 @@ const problems = [];
 
 // The last summary of a stream of JSON lines; lines that are not JSON (a log's stderr
 // lines) are skipped, an error record is a problem.
-function summary(file) {
+function summary(file, kind = "summary") {
   if (!existsSync(file)) {
     problems.push(`${file} is missing`);
     return null;
@@ -26,9 +26,9 @@ function summary(file) {
       continue;
     }
     if (record?.record === "error") problems.push(`${file}: ${record.error}`);
-    if (record?.record === "summary") last = record;
+    if (record?.record === kind) last = record;
   }
-  if (!last) problems.push(`${file} holds no summary`);
+  if (!last) problems.push(`${file} holds no ${kind} record`);
   return last;
 }
 
@@ -41,13 +41,16 @@ function finish(figures) {
 }
 
 function merged([file, hostsText, countText]) {
-  const m = summary(file);
+  const m = summary(file, "merge");
+  const hosts = Number(hostsText);
+  const count = Number(countText);
   if (m) {
-    const shards = m.shards ?? [];
-    if (shards.length !== Number(hostsText)) problems.push(`merge names ${shards.length} shards, not ${hostsText}`);
-    if (m.sent !== Number(countText)) problems.push(`merge adds up to ${m.sent} sent, not ${countText}`);
+    if (!m.ok || m.problems?.length) problems.push(`merge found problems: ${m.problems?.join("; ")}`);
+    if (m.shards !== hosts || m.shards_found !== hosts) problems.push(`merge found ${m.shards_found} of ${m.shards} shards, not ${hosts}`);
+    if (m.sent !== count || m.count_asked !== count) problems.push(`merge: ${m.sent} sent of ${m.count_asked} asked, not ${count}`);
+    if (m.listen?.received !== count) problems.push(`merge: listen received ${m.listen?.received}, not ${count}`);
   }
-  finish(`merged: ${m?.sent} sent by ${m?.shards?.length} shards`);
+  finish(`merged: ${m?.sent} sent by ${m?.shards_found} shards, starts ${((m?.start_skew_seconds ?? 0) * 1000).toFixed(1)} ms apart`);
 }
 
 function run([dir, subnet, hostsText, countText, rateText, startText, limitText]) {
@@ -97,7 +100,7 @@ function run([dir, subnet, hostsText, countText, rateText, startText, limitText]
   if (withStart) {
     if (late.length) problems.push(`shards started late (the lead was too short): ${late.join(", ")}`);
     if (Math.abs(skew) > Number(limitText))
-      problems.push(`arrival window ${window.toFixed(3)} s for ${length.toFixed(3)} s of load: the starts were ${(skew * 1000).toFixed(0)} ms apart`);
+      problems.push(`arrival window ${window.toFixed(3)} s for ${length.toFixed(3)} s of load, ${(skew * 1000).toFixed(0)} ms off (the starts were spread)`);
   }
   finish(`${sent} sent = ${listen?.received} received, per host equal; arrival window ${window.toFixed(3)} s for ${length.toFixed(3)} s of load, skew ${(skew * 1000).toFixed(1)} ms ${withStart ? "with" : "without"} --start-at`);
 }

@@ -5,6 +5,7 @@
 # no argument starts the window program found where that package puts it).
 #   deb_test.sh TRELVIK.deb TRELVIK-WINDOW.deb VERSION
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/listener_port.sh"
 deb=$1 window_deb=$2 version=$3
 
 root=$(mktemp -d)
@@ -30,12 +31,7 @@ got=$("$trelvik" --version)
 timeout 20 "$trelvik" listen --port 0 --count 1 --json >"$root/summary.json" \
   2>"$root/listen.err" &
 listener=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/^.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$root/listen.err")
-  [[ -n $port ]] && break
-  sleep 0.1
-done
+port=$(listener_port "$root/listen.err")
 [[ -n $port ]] || fail "the receiver named no port: $(cat "$root/listen.err")"
 
 "$trelvik" send --port "$port" '{"user_name":"u1","action":"login"}' >/dev/null

@@ -8,6 +8,7 @@
 # without a warning under the C locale.
 #   man_page_test.sh TRELVIK PAGE.scd PAGE.1
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/listener_port.sh"
 trelvik=$1 source=$2 roff=$3
 work=$(mktemp -d)
 trap 'kill "${listener:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -86,12 +87,7 @@ done
 # The keys of real summaries: a listener on a free loopback port and a batch sent to it.
 "$trelvik" listen --port 0 --count 2 --json >"$work/listen.json" 2>"$work/listen.err" &
 listener=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/^.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/listen.err")
-  [[ -n $port ]] && break
-  sleep 0.1
-done
+port=$(listener_port "$work/listen.err")
 [[ -n $port ]] || fail "the listener named no port: $(cat "$work/listen.err")"
 "$trelvik" batch --port "$port" --count 2 --json >"$work/batch.json" ||
   fail "batch failed: $(cat "$work/batch.json")"

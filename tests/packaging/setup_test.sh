@@ -32,6 +32,8 @@ make_stub "$work/bin/apt-cache" apt-cache '
 for p in "${@:3}"; do printf "Package: %s\nSize: 1000000\nInstalled-Size: 1953\n\n" "$p"; done'
 for tool in cmake ctest cpack locale localedef; do make_stub "$work/bin/$tool" "$tool"; done
 make_stub "$work/tree/scripts/mingw-deps.sh" mingw-deps.sh
+make_stub "$work/tree/scripts/image.sh" image.sh
+make_stub "$work/bin/npm" npm
 make_stub "$work/tree/build/default/bin/trelvik" trelvik
 # The package mode copies the setup program it made; around the install a policy-rc.d is
 # written and removed (never the machine's own, here).
@@ -85,7 +87,7 @@ installs='CALL apt-get install -y'
 built='CALL cmake (--preset|--build)'
 ci=
 check "help names every mode" 0 --help -- \
-  '--run ' '--test ' '--windows ' '--package ' "!CALL"
+  '--run ' '--test ' '--windows ' '--package ' '--image ' '--engines ' "!CALL"
 check "a typo is refused with the mode meant" 2 --tset -- \
   'unknown option --tset \(did you mean --test\?\)' "!CALL"
 check "a word far from any mode gets no guess" 2 --frobnicate -- \
@@ -112,8 +114,30 @@ check "--windows: architecture first, then install, then the cross build" 0 --wi
 check "--package: its tools and the Windows ones, then every package" 0 --package -- \
   'installing .*lintian.*wine' =sized "$installs" 'CALL cpack --preset package' \
   'CALL cpack --preset windows'
+check "--image: buildah, then the image" 0 --image -- \
+  'installing .*buildah' =sized "$installs" "$built" 'CALL image.sh'
+check "--engines: podman, Slurm and buildah, then the schema check's locked npm packages" 0 --engines -- \
+  'installing .*podman.*slurmd.*munge.*buildah' =sized "$installs" "$built" \
+  'CALL npm ci --prefix tests/engines/schema' "!CALL image.sh"
 ci=
 # No terminal on standard input counts as unattended too.
 check "no terminal: no prompt" 0 --test -- 'installing' "$installs" "!go ahead"
+
+# On a terminal (script gives it one) it asks after the plan; "n" installs and builds nothing.
+if command -v script >/dev/null; then
+  : >"$log"
+  rc=0
+  printf 'n\n' | PATH=$work/bin:$PATH CI= script -qec "$work/tree/setup.sh --test" /dev/null \
+    >>"$log" 2>&1 || rc=$?
+  if [[ $rc == 1 ]] && grep -q 'installing .*packages with their dependencies' "$log" &&
+     grep -q 'go ahead? \[Y/n\]' "$log" && grep -q 'nothing installed' "$log" &&
+     ! grep -Eq "$installs|$built" "$log"; then
+    echo "ok: a terminal is asked, and no means nothing"
+  else
+    echo "FAIL: a terminal is asked, and no means nothing (exit $rc)" >&2
+    sed 's/^/  | /' "$log" >&2
+    failures=$((failures + 1))
+  fi
+fi
 
 ((failures == 0)) || { echo "$failures setup.sh case(s) failed" >&2; exit 1; }

@@ -7,7 +7,8 @@
 //   node manifests.mjs pods RENDERED.yaml WORKDIR [INDEX=EXTRA-ARG]
 //       one Pod file per index (WORKDIR/pod-I.yaml), JOB_COMPLETION_INDEX set, the config
 //       map's variables inlined and $(VAR) in args expanded as the kubelet does; INDEX=ARG
-//       adds ARG to that index's arguments (a shard with a bad argument)
+//       adds ARG to that index's arguments (a shard with a bad argument); and the listen
+//       Deployment's pod (WORKDIR/pod-listen.yaml)
 //   node manifests.mjs policy RENDERED.yaml EXIT_CODE
 //       prints what the Job's podFailurePolicy does with a container exit code
 import { execFileSync } from "node:child_process";
@@ -165,36 +166,43 @@ function expand(text, env) {
     all === "$$" ? "$" : name in env ? env[name] : all);
 }
 
+// A pod as its controller would make it from a template: the config maps' variables
+// inlined, the given ones added, $(VAR) expanded in the arguments.
+function podOf(template, name, configMaps, extraEnv, extraArg) {
+  const spec = structuredClone(template.spec);
+  for (const c of spec.containers) {
+    const env = {};
+    for (const from of c.envFrom ?? []) {
+      const data = configMaps.get(from.configMapRef?.name);
+      if (!data) fail(`config map ${from.configMapRef?.name} is not rendered`);
+      Object.assign(env, data);
+    }
+    Object.assign(env, extraEnv);
+    for (const e of c.env ?? []) env[e.name] = expand(e.value ?? "", env);
+    c.env = Object.entries(env).map(([key, value]) => ({ name: key, value }));
+    delete c.envFrom;
+    c.args = (c.args ?? []).map((a) => expand(a, env));
+    if (extraArg) c.args.push(extraArg);
+    // Played in the host's network namespace, where a container port names nothing to map
+    // (podman refuses port mappings there).
+    delete c.ports;
+  }
+  return { apiVersion: "v1", kind: "Pod", metadata: { name, labels: template.metadata?.labels }, spec };
+}
+
 function pods(file, workdir, extra) {
   mkdirSync(workdir, { recursive: true });
   const objects = load(file);
   const job = only(objects, "Job");
+  const listen = only(objects, "Deployment");
   const configMaps = new Map(objects.filter((o) => o.kind === "ConfigMap").map((o) => [o.metadata.name, o.data ?? {}]));
   const [badIndex, badArg] = extra ? [Number(extra.slice(0, extra.indexOf("="))), extra.slice(extra.indexOf("=") + 1)] : [-1, ""];
   for (let index = 0; index < job.spec.completions; index++) {
-    const spec = structuredClone(job.spec.template.spec);
-    for (const c of spec.containers) {
-      const env = {};
-      for (const from of c.envFrom ?? []) {
-        const data = configMaps.get(from.configMapRef?.name);
-        if (!data) fail(`config map ${from.configMapRef?.name} is not in ${file}`);
-        Object.assign(env, data);
-      }
-      env.JOB_COMPLETION_INDEX = String(index);
-      for (const e of c.env ?? []) env[e.name] = expand(e.value ?? "", env);
-      c.env = Object.entries(env).map(([name, value]) => ({ name, value }));
-      delete c.envFrom;
-      c.args = (c.args ?? []).map((a) => expand(a, env));
-      if (index === badIndex) c.args.push(badArg);
-    }
-    const pod = {
-      apiVersion: "v1",
-      kind: "Pod",
-      metadata: { name: `${job.metadata.name}-${index}`, labels: job.spec.template.metadata?.labels },
-      spec,
-    };
+    const pod = podOf(job.spec.template, `${job.metadata.name}-${index}`, configMaps,
+      { JOB_COMPLETION_INDEX: String(index) }, index === badIndex ? badArg : "");
     writeFileSync(join(workdir, `pod-${index}.yaml`), stringify(pod));
   }
+  writeFileSync(join(workdir, "pod-listen.yaml"), stringify(podOf(listen.spec.template, listen.metadata.name, configMaps, {}, "")));
 }
 
 const [command, file, ...rest] = process.argv.slice(2);
