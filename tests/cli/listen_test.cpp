@@ -256,6 +256,9 @@ class ListenReceivePath : public ::testing::TestWithParam<PathCase> {};
 
 // Segmented sends count the same whichever path takes them, and the summary names the path.
 TEST_P(ListenReceivePath, CountsEverySegmentAndNamesThePath) {
+  if (std::string(GetParam().option) != "plain" && !testing::SystemCoalesces()) {
+    GTEST_SKIP() << "no coalesced receives here";
+  }
   constexpr std::size_t kSegments = 40;
   const std::string object = "{\"user\":\"user028\",\"cli_location\":\"\xE5\x8D\x97\"}";
   std::string burst;

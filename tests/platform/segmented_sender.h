@@ -15,6 +15,16 @@
 
 namespace trelvik::testing {
 
+// Whether a socket here can ask for coalesced receives (UDP_GRO, Linux 5.0 and later).
+inline bool SystemCoalesces() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  const int on = 1;
+  const bool can = ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
+  ::close(fd);
+  return can;
+}
+
 class SegmentedSender {
  public:
   SegmentedSender() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {}

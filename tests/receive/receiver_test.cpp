@@ -79,6 +79,9 @@ TEST_P(Split, EverySegmentIsOneDatagramByteForByte) {
   if (row.last != 0) sent.push_back(Datagram(row.last, row.segments));
   for (const std::string& datagram : sent) burst += datagram;
 
+  if (row.path == ReceivePath::kCoalesced && !testing::SystemCoalesces()) {
+    GTEST_SKIP() << "no coalesced receives here";
+  }
   Fixture fixture(sent.size(), row.path);
   ASSERT_TRUE(fixture.receivers);
   if (row.path == ReceivePath::kCoalesced) {
@@ -124,6 +127,7 @@ TEST(Coalesced, EachSegmentIsJudgedOnItsOwn) {
   }
 
   Fixture fixture(sent.size(), ReceivePath::kCoalesced);
+  if (!testing::SystemCoalesces()) GTEST_SKIP() << "no coalesced receives here";
   ASSERT_TRUE(fixture.receivers);
   const SegmentedSender sender;
   const int error = sender.Send(fixture.port, burst, 13);
@@ -139,6 +143,7 @@ TEST(Coalesced, EachSegmentIsJudgedOnItsOwn) {
 // A count ends inside a coalesced datagram: only as many of its segments are counted.
 TEST(Coalesced, TheCountStopsInsideACoalescedDatagram) {
   Fixture fixture(5, ReceivePath::kCoalesced);
+  if (!testing::SystemCoalesces()) GTEST_SKIP() << "no coalesced receives here";
   ASSERT_TRUE(fixture.receivers);
   const SegmentedSender sender;
   const int error = sender.Send(fixture.port, std::string(16 * 50, ' '), 50);
