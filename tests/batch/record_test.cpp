@@ -284,6 +284,9 @@ TEST(BuiltRecords, DrawsNeverPrecedeTheirLocalSecondAcrossAChangeOfSecond) {
   const auto sinceEpoch = SystemClock::now().time_since_epoch() + std::chrono::milliseconds(300);
   const auto nextSecond = std::chrono::ceil<std::chrono::seconds>(sinceEpoch);
   const SystemClock::time_point end{nextSecond + std::chrono::milliseconds(30)};
+  // A thread the scheduler kept waiting across the change goes on to the next one, so that each
+  // sees a change of its own; bounded, should the clock stand still.
+  const SystemClock::time_point limit{nextSecond + std::chrono::seconds(5)};
   const auto near = static_cast<std::uint32_t>(nextSecond.count());
 
   constexpr int kThreads = 9;
@@ -310,7 +313,8 @@ TEST(BuiltRecords, DrawsNeverPrecedeTheirLocalSecondAcrossAChangeOfSecond) {
         if (i % 3 == 1) return {out.data(), writer.Write(out)};
         return RecordText(BuildBehaviourRecord());
       };
-      while (SystemClock::now() < end) {
+      for (auto now = SystemClock::now(); now < limit && (now < end || changes[i].size() < 2);
+           now = SystemClock::now()) {
         std::string payload = next();
         const std::size_t at = payload.find("\"cli_time\"");  // ahead of session_no
         std::string key = payload;
@@ -330,7 +334,7 @@ TEST(BuiltRecords, DrawsNeverPrecedeTheirLocalSecondAcrossAChangeOfSecond) {
   std::size_t traced = 0;
   std::optional<std::int64_t> zoneOffset;
   for (const auto& perThread : changes) {
-    // The thread's first record, and at least one from each side of the change.
+    // The thread's first record, and at least one from the far side of a change.
     ASSERT_GE(perThread.size(), 2u);
     for (const std::string& payload : perThread) {
       const auto origin = testing::TraceRecord(payload, near);
