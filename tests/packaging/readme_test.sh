@@ -27,6 +27,11 @@ end=$(awk '/^## First run$/ { on = 1; next } on && /^## / { end = NR - 1; exit }
 [[ -n $end ]] || fail "the README has no '## First run' section"
 ((${end:-999} <= 60)) || fail "the first run ends on line $end, past the first screen"
 
+# The two setup commands are the README's first commands.
+first_block=$(commands "$(cat "$readme")" 1)
+[[ $(head -n 2 <<<"$first_block") == $'./setup.sh --run\n./setup.sh --test' ]] ||
+  fail "the README's first commands are not ./setup.sh --run and --test: $first_block"
+
 install=$(section Install)
 modes=$(grep -oE '^\./setup\.sh --[a-z-]+' <<<"$install" | sed 's/.* //')
 [[ $(echo $modes) == "--run --test" ]] || fail "the install commands are [$(echo $modes)], not --run and --test"
