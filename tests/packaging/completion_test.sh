@@ -12,11 +12,7 @@ source "$script"
 # compopt only works while readline runs a completion; here it only has to be harmless.
 compopt() { :; }
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 # Completes the end of a command line as bash would and prints the offers, one a line, sorted.
 # The words are split as readline splits them: at blanks, and around "=" (COMP_WORDBREAKS).

@@ -5,7 +5,7 @@
 # no argument starts the window program found where that package puts it).
 #   deb_test.sh TRELVIK.deb TRELVIK-WINDOW.deb VERSION
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/listener_port.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 deb=$1 window_deb=$2 version=$3
 
 root=$(mktemp -d)

@@ -4,15 +4,10 @@
 # does not, yet the Debian components still hold it for the packages.
 #   install_test.sh BUILD_DIR WINDOW_BUILT(ON|OFF)
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 build=$1 window=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
 
 cmake --install "$build" --prefix "$prefix/plain" >/dev/null
 expected=(bin/trelvik share/man/man1/trelvik.1.gz share/bash-completion/completions/trelvik

@@ -8,21 +8,15 @@
 # without a warning under the C locale.
 #   man_page_test.sh TRELVIK PAGE.scd PAGE.1
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/listener_port.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 trelvik=$1 source=$2 roff=$3
 work=$(mktemp -d)
 trap 'kill "${listener:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/help_options.sh"
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-# The lines of one section: from its heading to the next heading.
+# The lines of one section of the page: from its heading to the next.
 section() {
-  awk -v head="$1" '$0 == head { on = 1; next } on && /^#/ { exit } on { print }' "$source"
+  section_of "$source" "$1"
 }
 
 # An item's term line starts with the bold name, e.g. "*--port* _PORT_" or "*-h*, *--help*".

@@ -6,21 +6,15 @@
 # is a line they really print.
 #   readme_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/listener_port.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 root=$(realpath "$1") bin=$(realpath "$2")
 readme=$root/README.md
 work=$(mktemp -d)
 trap 'kill "${listener:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
 # The lines of a "## " section, and the shell lines of its fenced blocks.
 section() {
-  awk -v head="## $1" '$0 == head { on = 1; next } on && /^## / { exit } on { print }' "$readme"
+  section_of "$readme" "## $1"
 }
 commands() {
   awk '/^```/ { inside = !inside; if (inside) n++; next } inside && n == want { print }' want="$2" <<<"$1" |
@@ -32,6 +26,11 @@ end=$(awk '/^## First run$/ { on = 1; next } on && /^## / { end = NR - 1; exit }
            END { if (on) print (end ? end : NR) }' "$readme")
 [[ -n $end ]] || fail "the README has no '## First run' section"
 ((${end:-999} <= 60)) || fail "the first run ends on line $end, past the first screen"
+
+# The two setup commands are the README's first commands.
+first_block=$(commands "$(cat "$readme")" 1)
+[[ $(head -n 2 <<<"$first_block") == $'./setup.sh --run\n./setup.sh --test' ]] ||
+  fail "the README's first commands are not ./setup.sh --run and --test: $first_block"
 
 install=$(section Install)
 modes=$(grep -oE '^\./setup\.sh --[a-z-]+' <<<"$install" | sed 's/.* //')
