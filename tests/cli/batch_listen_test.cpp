@@ -102,15 +102,17 @@ struct CountCase {
 class BatchCount : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(BatchCount, SendsExactlyTheCount) {
-  Listener listener({"--json"});
-  ASSERT_NE(listener.port(), 0);
   const std::uint64_t count = GetParam().count;
+  // The listener ends once it has read them all, however slowly it reads (Wine on a busy
+  // machine): a stop would give it only its bounded drain for what is still queued.
+  Listener listener({"--json", "--count", std::to_string(count)});
+  ASSERT_NE(listener.port(), 0);
   std::vector<std::string> args{
       "batch", "--port", listener.portText(), "--count", std::to_string(count), "--json"};
   args.insert(args.end(), GetParam().pacing.begin(), GetParam().pacing.end());
 
   const Outcome batch = RunCli(args);
-  const Outcome listen = listener.Stop();
+  const Outcome listen = listener.Join();
   ASSERT_EQ(batch.code, 0) << batch.err;
   const Json::Value sent = LastJsonLine(batch.out);
   const Json::Value got = LastJsonLine(listen.out);
