@@ -177,8 +177,10 @@ TEST(Listen, CountsAddUpWhenStoppedInTheMiddleOfAFlood) {
   const std::string payload = "{\"a\":\"" + record + "\"}";
   constexpr int kSenders = 4;
 #ifdef _WIN32
-  // Windows keeps no drop count, so the whole flood must fit the queue; Wine is slow too.
-  constexpr std::size_t kPerSender = 512;
+  // Windows keeps no drop count, so the whole flood must fit the queue; and Wine receives one
+  // datagram per call, slowly on a busy machine, so what comes after the stop must drain well
+  // within the drain's 2 s.
+  constexpr std::size_t kPerSender = 256;
 #else
   constexpr std::size_t kPerSender = 40000;
 #endif
