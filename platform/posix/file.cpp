@@ -30,6 +30,16 @@ bool Stopped(const std::atomic<int>* stop) {
   return stop != nullptr && stop->load() > 0;
 }
 
+// A closed standard descriptor must read as a failure, not as an empty input.
+bool StandardIsOpen(int fd, FileStatus* status) {
+  if (::fcntl(fd, F_GETFD) < 0) {
+    Set(status, FileErrc::kOpenFailed);
+    return false;
+  }
+  Set(status, FileErrc::kOk);
+  return true;
+}
+
 FileIdentity IdentityOf(const struct stat& info) {
   FileIdentity identity;
   identity.device = static_cast<std::uint64_t>(info.st_dev);
@@ -90,22 +100,11 @@ File File::OpenForReading(const std::string& path, FileStatus* status,
 }
 
 File File::StandardInput(FileStatus* status) {
-  // A closed descriptor 0 must read as a failure, not as an empty input.
-  if (::fcntl(STDIN_FILENO, F_GETFD) < 0) {
-    Set(status, FileErrc::kOpenFailed);
-    return File();
-  }
-  Set(status, FileErrc::kOk);
-  return File(STDIN_FILENO, false);
+  return StandardIsOpen(STDIN_FILENO, status) ? File(STDIN_FILENO, false) : File();
 }
 
 File File::StandardOutput(FileStatus* status) {
-  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) {
-    Set(status, FileErrc::kOpenFailed);
-    return File();
-  }
-  Set(status, FileErrc::kOk);
-  return File(STDOUT_FILENO, false);
+  return StandardIsOpen(STDOUT_FILENO, status) ? File(STDOUT_FILENO, false) : File();
 }
 
 File File::CreateNew(const std::string& path, FileStatus* status) {

@@ -27,6 +27,18 @@ bool Stopped(const std::atomic<int>* stop) {
   return stop != nullptr && stop->load() > 0;
 }
 
+// The standard handle, or INVALID_HANDLE_VALUE where there is none (a null handle: the process
+// was started without one).
+HANDLE StandardHandle(DWORD which, FileStatus* status) {
+  const HANDLE handle = GetStdHandle(which);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+    Set(status, FileErrc::kOpenFailed, handle == nullptr ? ERROR_INVALID_HANDLE : GetLastError());
+    return INVALID_HANDLE_VALUE;
+  }
+  Set(status, FileErrc::kOk, 0);
+  return handle;
+}
+
 // Paths come in the ANSI code page; the wide calls take them past MAX_PATH, as the C runtime's
 // file calls do.
 std::wstring Wide(const std::string& path) {
@@ -62,23 +74,13 @@ File File::OpenForReading(const std::string& path, FileStatus* status,
 }
 
 File File::StandardInput(FileStatus* status) {
-  const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
-  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
-    Set(status, FileErrc::kOpenFailed, handle == nullptr ? ERROR_INVALID_HANDLE : GetLastError());
-    return File();
-  }
-  Set(status, FileErrc::kOk, 0);
-  return File(FromHandle(handle), false);
+  const HANDLE handle = StandardHandle(STD_INPUT_HANDLE, status);
+  return handle == INVALID_HANDLE_VALUE ? File() : File(FromHandle(handle), false);
 }
 
 File File::StandardOutput(FileStatus* status) {
-  const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
-    Set(status, FileErrc::kOpenFailed, handle == nullptr ? ERROR_INVALID_HANDLE : GetLastError());
-    return File();
-  }
-  Set(status, FileErrc::kOk, 0);
-  return File(FromHandle(handle), false);
+  const HANDLE handle = StandardHandle(STD_OUTPUT_HANDLE, status);
+  return handle == INVALID_HANDLE_VALUE ? File() : File(FromHandle(handle), false);
 }
 
 File File::CreateNew(const std::string& path, FileStatus* status) {

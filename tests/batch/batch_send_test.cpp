@@ -26,6 +26,7 @@
 #include "platform/sockets.h"
 #include "platform/thread.h"
 #include "record_oracle.h"
+#include "tests/batch/sized_lines.h"
 #include "tests/platform/scoped_segment_fault.h"
 
 namespace trelvik {
@@ -493,11 +494,7 @@ ReplayLines AsReplay(const std::vector<std::string>& lines) {
 std::vector<std::string> MixedLines() {
   std::vector<std::string> lines;
   const auto add = [&](std::size_t count, std::size_t size) {
-    for (std::size_t i = 0; i < count; ++i) {
-      std::string line = "{\"n\":" + std::to_string(lines.size()) + ",\"p\":\"";
-      line.resize(size - 2, static_cast<char>('a' + lines.size() % 26));
-      lines.push_back(line + "\"}");
-    }
+    testing::AddSizedLines(lines, count, size);
   };
   add(10, 40);
   add(1, 25);  // closes the run of 40

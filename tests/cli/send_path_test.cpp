@@ -11,6 +11,7 @@
 
 #include "cli_harness.h"
 #include "platform/sockets.h"
+#include "tests/batch/sized_lines.h"
 #include "tests/platform/scoped_segment_fault.h"
 
 namespace trelvik::testing {
@@ -21,11 +22,7 @@ namespace {
 std::vector<std::string> MixedLines() {
   std::vector<std::string> lines;
   const auto add = [&](std::size_t count, std::size_t size) {
-    for (std::size_t i = 0; i < count; ++i) {
-      std::string line = "{\"n\":" + std::to_string(lines.size()) + ",\"p\":\"";
-      line.resize(size - 2, static_cast<char>('a' + lines.size() % 26));
-      lines.push_back(line + "\"}");
-    }
+    testing::AddSizedLines(lines, count, size);
   };
   add(12, 60);
   add(1, 31);

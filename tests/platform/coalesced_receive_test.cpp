@@ -54,18 +54,30 @@ std::vector<ReceiveSlot> ReceiveBytes(const UdpSocket& socket, std::size_t bytes
   return all;
 }
 
-TEST(CoalescedReceive, KeepsOneSegmentedSendJoinedWithItsSegmentSize) {
+class CoalescedReceive : public ::testing::Test {
+ protected:
+  // Sends kBurst in one segmented send to the receiver and takes what arrives; skips where
+  // the system cannot send segmented.
+  void SendBurstTo(const Bound& receiver) {
+    ASSERT_NE(receiver.port, 0);
+    ASSERT_TRUE(sender.valid());
+    const int error = sender.Send(receiver.port, kBurst, kSegment);
+    if (error != 0) GTEST_SKIP() << "no segmented sends here: " << std::strerror(error);
+    slots = ReceiveBytes(receiver.socket, kBurst.size(), arena);
+  }
+
   SocketsSession session;
+  const testing::SegmentedSender sender;
+  std::vector<char> arena;
+  std::vector<ReceiveSlot> slots;
+};
+
+TEST_F(CoalescedReceive, KeepsOneSegmentedSendJoinedWithItsSegmentSize) {
   const Bound receiver = BindLoopback(true);
   if (receiver.socket.valid() && receiver.port == 0) GTEST_SKIP() << "no UDP_GRO here";
-  ASSERT_NE(receiver.port, 0);
-  const testing::SegmentedSender sender;
-  ASSERT_TRUE(sender.valid());
-  const int error = sender.Send(receiver.port, kBurst, kSegment);
-  if (error != 0) GTEST_SKIP() << "no segmented sends here: " << std::strerror(error);
+  SendBurstTo(receiver);
+  if (IsSkipped() || HasFatalFailure()) return;
 
-  std::vector<char> arena;
-  const std::vector<ReceiveSlot> slots = ReceiveBytes(receiver.socket, kBurst.size(), arena);
   ASSERT_EQ(slots.size(), 1u);
   EXPECT_EQ(slots[0].size, kBurst.size());
   EXPECT_EQ(slots[0].segmentSize, kSegment);
@@ -73,17 +85,11 @@ TEST(CoalescedReceive, KeepsOneSegmentedSendJoinedWithItsSegmentSize) {
   EXPECT_EQ(NetToHost16(slots[0].from.port), sender.port());
 }
 
-TEST(CoalescedReceive, APlainSocketGetsTheSegmentsOneByOne) {
-  SocketsSession session;
+TEST_F(CoalescedReceive, APlainSocketGetsTheSegmentsOneByOne) {
   const Bound receiver = BindLoopback(false);
-  ASSERT_NE(receiver.port, 0);
-  const testing::SegmentedSender sender;
-  ASSERT_TRUE(sender.valid());
-  const int error = sender.Send(receiver.port, kBurst, kSegment);
-  if (error != 0) GTEST_SKIP() << "no segmented sends here: " << std::strerror(error);
+  SendBurstTo(receiver);
+  if (IsSkipped() || HasFatalFailure()) return;
 
-  std::vector<char> arena;
-  const std::vector<ReceiveSlot> slots = ReceiveBytes(receiver.socket, kBurst.size(), arena);
   ASSERT_EQ(slots.size(), 9u);
   for (std::size_t i = 0; i < slots.size(); ++i) {
     EXPECT_EQ(slots[i].size, i < 8 ? kSegment : 100u) << i;
