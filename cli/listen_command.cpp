@@ -44,6 +44,7 @@ std::vector<std::string> Columns() {
           "empty",
           "invalid",
           "dropped",
+          "dropped_exact",
           "port",
           "receivers",
           "receive_path",
@@ -55,6 +56,20 @@ std::vector<std::string> Columns() {
           "interval_rate_per_second",
           "interval_invalid",
           "interval_dropped"};
+}
+
+// With coalesced receives the system counts a dropped packet once, however many datagrams it
+// joined (up to 64), so a drop count above 0 is then only the least that were lost.
+bool DroppedExact(const receive::Snapshot& s, receive::ReceivePath path) {
+  return path != receive::ReceivePath::kCoalesced || s.dropped.value_or(0) == 0;
+}
+
+std::string DroppedText(const receive::Snapshot& s, receive::ReceivePath path) {
+  if (!s.dropped) return "unknown";
+  if (!DroppedExact(s, path)) {
+    return "at least " + std::to_string(*s.dropped) + " (counted in coalesced packets)";
+  }
+  return std::to_string(*s.dropped);
 }
 
 // The keys every record has, from what the receivers had counted.
@@ -73,14 +88,11 @@ Json::Value Record(const char* kind, double elapsed, const receive::Snapshot& s,
   record["empty"] = Json::UInt64(s.empty);
   record["invalid"] = Json::UInt64(s.invalid);
   record["dropped"] = OptionalCount(s.dropped);
+  record["dropped_exact"] = DroppedExact(s, path);
   record["port"] = port;
   record["receivers"] = receivers;
   record["receive_path"] = receive::Name(path);
   return record;
-}
-
-std::string DroppedText(const receive::Snapshot& s) {
-  return s.dropped ? std::to_string(*s.dropped) : std::string("unknown");
 }
 
 // What the parser reads for `listen`, before Finish makes ListenArgs of it.
@@ -258,7 +270,7 @@ class ListenRun {
       io_.out << FormatSpan(lastReportAt_, at) << "  " << received << " received  "
               << FormatRate(rate) << "/s  " << FormatBytes(now.bytes - lastReport_.bytes)
               << "  invalid " << now.invalid - lastReport_.invalid << "  dropped "
-              << DroppedText(now) << '\n';
+              << DroppedText(now, receivers_.path()) << '\n';
       io_.out.flush();
     } else {
       Json::Value interval = Record("interval", at, now, port_, threads_, receivers_.path());
@@ -284,7 +296,7 @@ class ListenRun {
                FormatBytes(now.bytes) + "  zlib " + std::to_string(now.zlibStreams) + " (" +
                std::to_string(now.zlibInflated) + " inflated)  json " +
                std::to_string(now.jsonObjects) + "  empty " + std::to_string(now.empty) +
-               "  invalid " + std::to_string(now.invalid) + "  dropped " + DroppedText(now) + "  " +
+               "  invalid " + std::to_string(now.invalid) + "  dropped " + DroppedText(now, receivers_.path()) + "  " +
                FormatElapsed(elapsed));
     lastShow_ = elapsed;
     receivedAtLastShow_ = now.received;
@@ -316,7 +328,7 @@ class ListenRun {
     }
     out << "zlib streams " << total.zlibStreams << " (" << total.zlibInflated
         << " inflated and checked), JSON objects " << total.jsonObjects << ", empty " << total.empty
-        << ", invalid " << total.invalid << ", dropped by the system " << DroppedText(total)
+        << ", invalid " << total.invalid << ", dropped by the system " << DroppedText(total, receivers_.path())
         << '\n';
     if (undrained) {
       out << "datagrams were still arriving " << receive::kDrainLimitSeconds

@@ -3,6 +3,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -177,6 +178,51 @@ TEST(PortWhereNothingListens, SendSaysSoAndFails) {
   EXPECT_NE(send.out.find("sent 2 bytes"), std::string::npos) << send.out;
 #endif
 }
+
+
+#ifdef __linux__
+// A flood past what one receiver takes: the plain path counts every lost datagram, the
+// coalesced one only the pieces the system dropped, and says its count is the least lost.
+struct FloodCase {
+  const char* name;
+  const char* receivePath;
+  bool dropsPerDatagram;
+
+  friend void PrintTo(const FloodCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class ListenFlooded : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(ListenFlooded, SaysWhetherItsDropCountIsExact) {
+  const FloodCase& row = GetParam();
+  Listener listener({"--receivers", "1", "--receive-path", row.receivePath, "--json"});
+  if (listener.port() == 0) GTEST_SKIP() << "this system refuses " << row.receivePath;
+  const Outcome batch = RunCli({"batch", "--port", listener.portText(), "--rate", "max",
+                                "--send-path", "segmented", "--duration", "1", "--json"});
+  const Outcome listen = listener.Stop();
+  ASSERT_EQ(batch.code, 0) << batch.err;
+  ASSERT_EQ(listen.code, 0) << listen.err;
+
+  const Json::Value sent = LastJsonLine(batch.out);
+  const Json::Value got = LastJsonLine(listen.out);
+  const std::uint64_t handedOver = sent["sent"].asUInt64() - sent["refused"].asUInt64();
+  const std::uint64_t received = got["received"].asUInt64();
+  const std::uint64_t dropped = got["dropped"].asUInt64();
+  ASSERT_GT(handedOver, 0u);
+  if (row.dropsPerDatagram || dropped == 0) {
+    EXPECT_EQ(received + dropped, handedOver) << listen.out;
+    EXPECT_TRUE(got["dropped_exact"].asBool()) << listen.out;
+  } else {
+    EXPECT_LT(received + dropped, handedOver) << listen.out;
+    EXPECT_FALSE(got["dropped_exact"].asBool()) << listen.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ListenFlooded,
+                         ::testing::Values(FloodCase{"plain", "plain", true},
+                                           FloodCase{"coalesced", "coalesced", false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+#endif
 
 }  // namespace
 }  // namespace trelvik::cli
