@@ -147,6 +147,7 @@ struct Arrivals {
   std::map<std::string, std::uint64_t> perSource;
   std::uint64_t received = 0;
   std::optional<std::uint64_t> dropped;
+  bool droppedExact = true;              // false: the least lost (coalesced receives)
   std::uint64_t unlisted = 0;            // from senders past the listener's table
   std::optional<double> arrivalSeconds;  // from the first datagram to the last
 };
@@ -301,6 +302,7 @@ bool ReadArrivals(const Input& input, Arrivals& arrivals, std::string& problem) 
   arrivals.input = input.name;
   arrivals.received = summary["received"].asUInt64();
   arrivals.dropped = CountOf(summary["dropped"]);
+  arrivals.droppedExact = !summary["dropped_exact"].isBool() || summary["dropped_exact"].asBool();
   arrivals.unlisted = CountOf(summary["unlisted_source_datagrams"]).value_or(0);
   if (summary["arrival_seconds"].isNumeric()) {
     arrivals.arrivalSeconds = summary["arrival_seconds"].asDouble();
@@ -351,7 +353,10 @@ void CompareArrivals(Merged& merged) {
       " were dropped by the receiver" +
       (arrivals.unlisted > 0
            ? ", " + std::to_string(arrivals.unlisted) + " came from unlisted senders"
-           : std::string()));
+           : std::string()) +
+      (arrivals.droppedExact ? std::string()
+                             : " (at least: its coalesced receives count a dropped piece once; "
+                               "listen --receive-path plain counts every datagram)"));
 }
 
 Json::Value Optional(const std::optional<double>& value) {

@@ -67,7 +67,7 @@ std::string Output(const ShardFile& file, std::uint64_t countAsked) {
 
 // A listen --json summary: per source the count given, by shard index and worker.
 std::string ListenOutput(const std::map<std::string, std::uint64_t>& perSource,
-                         std::uint64_t dropped) {
+                         std::uint64_t dropped, bool droppedExact = true) {
   Json::Value summary(Json::objectValue);
   summary["record"] = "summary";
   std::uint64_t received = 0;
@@ -78,6 +78,7 @@ std::string ListenOutput(const std::map<std::string, std::uint64_t>& perSource,
   }
   summary["received"] = Json::UInt64(received);
   summary["dropped"] = Json::UInt64(dropped);
+  summary["dropped_exact"] = droppedExact;
   summary["per_source"] = sources;
   summary["unlisted_source_datagrams"] = 0;
   return Line(summary);
@@ -225,6 +226,11 @@ INSTANTIATE_TEST_SUITE_P(
                   ListenOutput(Matching({4, 2, 3}), 1),
                   0,
                   {}},
+        MergeCase{"fewer_arrived_and_the_drops_a_least_count",
+                  kComplete,
+                  ListenOutput(Matching({4, 1, 3}), 1, false),
+                  1,
+                  {"sent 3, 1 arrived", "1 were dropped by the receiver (at least:"}},
         MergeCase{"more_arrived_than_sent",
                   kComplete,
                   ListenOutput(Matching({4, 3, 5}), 0),
