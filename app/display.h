@@ -3,21 +3,23 @@
 #pragma once
 
 #include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 #include <string>
 
+#include "platform/environment.h"
 #include "platform/exec.h"
 #include "platform/module_path.h"
 
 namespace trelvik::app {
 
+// A variable's value; empty when unset, as the toolkit treats an empty one.
+inline std::string Setting(const char* name) {
+  return platform::EnvironmentVariable(name).value_or(std::string());
+}
+
 inline bool DisplayAvailable() {
-  const auto set = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-  };
-  return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+  return !Setting("DISPLAY").empty() || !Setting("WAYLAND_DISPLAY").empty() ||
+         !Setting("QT_QPA_PLATFORM").empty();
 }
 
 // How the user can run the command line from where they are: "trelvik" when PATH finds the

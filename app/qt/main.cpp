@@ -2,8 +2,6 @@
 #include <xcb/xcb.h>
 
 #include <clocale>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -19,10 +17,9 @@ std::string CommandLine() {
 
 // Whether the toolkit would go to the X server: it aborts when that server does not answer.
 bool UsesX() {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform != nullptr && *platform != '\0') return std::strncmp(platform, "xcb", 3) == 0;
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && *display != '\0';
+  const std::string platform = trelvik::app::Setting("QT_QPA_PLATFORM");
+  if (!platform.empty()) return platform.rfind("xcb", 0) == 0;
+  return !trelvik::app::Setting("DISPLAY").empty();
 }
 
 // Connects to the X server as the toolkit will; returns why it failed, or nullptr. The
@@ -51,9 +48,8 @@ int main(int argc, char** argv) {
   XConnection probe(nullptr, &xcb_disconnect);
   if (UsesX()) {
     if (const char* reason = ProbeX(probe)) {
-      const char* display = std::getenv("DISPLAY");
-      return trelvik::app::ReportUnreachableDisplay("DISPLAY", display ? display : "", reason,
-                                                    CommandLine());
+      return trelvik::app::ReportUnreachableDisplay("DISPLAY", trelvik::app::Setting("DISPLAY"),
+                                                    reason, CommandLine());
     }
   }
   std::setlocale(LC_ALL, "");
