@@ -17,7 +17,7 @@ preset=default
 packages_base=(
   g++ cmake ninja-build pkg-config libxcb1-dev
   zlib1g-dev libjsoncpp-dev libcli11-dev
-  qt6-base-dev qt6-translations-l10n fonts-noto-cjk
+  qt6-base-dev qt6-translations-l10n qt6-wayland fonts-noto-cjk
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev libexpat1-dev
   iperf3
   librsvg2-bin icoutils
