@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/figures.h"
 #include "cli/options.h"
 #include "cli/printable_line.h"
 #include "cli/rate_plot.h"
@@ -28,35 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 // How often the main thread looks at the limits and the receivers.
 constexpr int kTickMs = 20;
-
-std::vector<std::string> Columns() {
-  return {"record",
-          "received",
-          "bytes",
-          "elapsed_seconds",
-          "arrival_seconds",
-          "rate_per_second",
-          "sources",
-          "unlisted_source_datagrams",
-          "zlib_streams",
-          "zlib_inflated",
-          "json_objects",
-          "empty",
-          "invalid",
-          "dropped",
-          "dropped_exact",
-          "port",
-          "receivers",
-          "receive_path",
-          "drained",
-          "stopped_by",
-          "interval_seconds",
-          "interval_received",
-          "interval_bytes",
-          "interval_rate_per_second",
-          "interval_invalid",
-          "interval_dropped"};
-}
 
 // With coalesced receives the system counts a dropped packet once, however many datagrams it
 // joined (up to 64), so a drop count above 0 is then only the least that were lost.
@@ -163,7 +135,7 @@ class ListenRun {
         // one blocking socket together would all wake for a datagram that only one of them gets.
         threads_(receivers.count()),
         format_(RecordWriter::FormatFor(args.json, args.csv)),
-        records_(io.out, format_, Columns()),
+        records_(io.out, format_, figures::Columns(figures::kListenRecords, false)),
         // Printed lines are the live view with --print; a status line would tear them.
         line_(io.err, io.progress && !args.print, io.columns) {
     const auto local = receivers.LocalAddress();
