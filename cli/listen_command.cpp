@@ -173,8 +173,10 @@ class ListenRun {
 
   // Says where it listens, then starts the receivers.
   void Start() {
-    io_.err << "trelvik listen: listening on " << where_ << '\n';
-    io_.err.flush();
+    if (!args_.quiet) {
+      io_.err << "trelvik listen: listening on " << where_ << '\n';
+      io_.err.flush();
+    }
     if (io_.listening) io_.listening(static_cast<std::uint16_t>(port_));
     start_ = Clock::now();
     Sample(0.0, {});
@@ -374,6 +376,8 @@ CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
   // Payload lines and report lines would share standard output.
   AddReports(*command, input->limits, json, args.csv)->excludes(print);
   AddPlot(*command, args.plotPath, "received and dropped");
+  command->add_flag("-q,--quiet", args.quiet,
+                    "No notes on standard error, such as where it listens (failures still)");
   CLI::Option* receivers =
       command
           ->add_option("--receivers", input->receivers,
@@ -391,7 +395,7 @@ CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
       ->type_name("PATH")
       ->check(CLI::IsMember({"auto", "coalesced", "plain"}));
   command->footer(
-      "Once a second on a terminal: count, rate, bytes, zlib streams (78 9C, inflated, Adler-32\n"
+      "Once a second on a terminal: count, rate, bytes, zlib streams (78 9C, inflated, Adler-32 "
       "checked), JSON objects, empty and invalid datagrams, and the system's drop count.\n"
       "A coalesced datagram is split at its segment size; each segment counts as one datagram.\n"
       "Examples:\n"
