@@ -153,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         FooterCase{"merge_not_sends", {"merge", "--help"}, "Exit status", "nothing is sent"},
         FooterCase{
             "top_points_to_each", {"--help"}, "each subcommand's --help names", "stops send"},
-        FooterCase{"listen_adler_on_one_line", {"listen", "--help"}, "Adler-32 checked", ""},
+        FooterCase{"listen_sentences_unbroken", {"listen", "--help"},
+                   "inflated with a matching Adler-32, JSON objects", ""},
         FooterCase{
             "numbers_stated", {"batch", "--help"}, "Numbers: digits with at most one point", ""},
         FooterCase{"listen_quiet", {"listen", "--help"}, "-q,--quiet", ""},
