@@ -24,7 +24,7 @@ packages_base=(
   scdoc groff-base man-db bash-completion
 )
 
-modes=(run test windows package image engines)
+modes=(run test windows package image engines fuzz)
 
 # --run: nothing beyond the build.
 packages_run=()
@@ -92,6 +92,11 @@ mode_package() {
   ls -l build/packages
 }
 
+# --fuzz: the libFuzzer targets, built with clang (its fuzzer runtime is a package of its own),
+# each run from its seed corpus for a bounded time (scripts/fuzz.sh).
+packages_fuzz=(clang libclang-rt-14-dev)
+mode_fuzz() { scripts/fuzz.sh; }
+
 # --image: the command line's container image, from scratch with buildah (scripts/image.sh).
 packages_image=(buildah binutils)
 mode_image() { scripts/image.sh; }
@@ -134,6 +139,9 @@ Modes:
               needs
   --image     also build the command line's container image
               localhost/trelvik:VERSION (buildah, from scratch, no registry)
+  --fuzz      also build the libFuzzer targets with clang and run each from
+              its seed corpus for a minute (scripts/fuzz.sh SECONDS for
+              another bound); fails on any crash, sanitizer report or leak
   --engines   what tests/engines/run.sh needs: podman, Slurm and munge, the
               manifests' schema check (npm ci in tests/engines/schema)
 

@@ -64,6 +64,7 @@ make_stub "$work/kubectl/kubectl" kubectl
 find /usr/bin /bin -maxdepth 1 ! -name kubectl ! -type d -exec ln -sf -t "$work/host" {} + 2>/dev/null
 make_stub "$work/tree/scripts/mingw-deps.sh" mingw-deps.sh
 make_stub "$work/tree/scripts/image.sh" image.sh
+make_stub "$work/tree/scripts/fuzz.sh" fuzz.sh
 make_stub "$work/bin/npm" npm
 make_stub "$work/tree/build/default/bin/trelvik" trelvik
 # The package mode copies the setup program it made; around the install a policy-rc.d is
@@ -119,7 +120,7 @@ installs='CALL apt-get install -y'
 built='CALL cmake (--preset|--build)'
 ci=
 check "help names every mode" 0 --help -- \
-  '--run ' '--test ' '--windows ' '--package ' '--image ' '--engines ' "!CALL"
+  '--run ' '--test ' '--windows ' '--package ' '--image ' '--engines ' '--fuzz ' "!CALL"
 check "a typo is refused with the mode meant" 2 --tset -- \
   'unknown option --tset \(did you mean --test\?\)' "!CALL"
 check "a word far from any mode gets no guess" 2 --frobnicate -- \
@@ -158,6 +159,8 @@ check "--package: its tools and the Windows ones, then every package" 0 --packag
   'CALL cpack --preset windows'
 check "--image: buildah, then the image" 0 --image -- \
   'installing .*buildah' =sized "$installs" "$built" 'CALL image.sh'
+check "--fuzz: clang and its fuzzer runtime, then the fuzz run" 0 --fuzz -- \
+  'installing .*clang libclang-rt-14-dev' =sized "$installs" "$built" 'CALL fuzz.sh'
 check "--engines: podman, Slurm, Node and buildah, then the schema check's locked npm packages" 0 \
   --engines -- 'installing .*podman.*slurmd.*munge.*nodejs npm.*buildah' =sized "$installs" "$built" \
   'CALL npm ci --prefix tests/engines/schema' "!CALL image.sh"
