@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/batch_command.h"
@@ -137,7 +138,7 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
     if (!app.get_subcommands().empty()) {
       return UsageError("", "--version goes alone, not with a subcommand", io);
     }
-    io.out << VersionText(verbose, versionJson);
+    io.out << VersionText(verbose, versionJson, io.windowToolkit ? io.windowToolkit() : "");
     return kExitDone;
   }
   if (helpCommand->parsed()) {
@@ -186,7 +187,7 @@ int Run(const std::vector<std::string>& args, Io& io) {
   return code == kExitDone ? kExitFailed : code;
 }
 
-int Main(int argc, char** argv) {
+int Main(int argc, char** argv, std::function<std::string()> windowToolkit) {
   platform::UseBinaryInput();
   // Taken first: a closed descriptor 0 would otherwise go to the next file or socket opened.
   platform::File input = platform::File::StandardInput(nullptr);
@@ -195,6 +196,7 @@ int Main(int argc, char** argv) {
   std::ostream output(&outputBuffer);
   Io io(output, std::cerr, std::cin);
   io.outColumns = platform::TerminalColumns(platform::StandardStream::kOutput);
+  io.windowToolkit = std::move(windowToolkit);
   io.progress = platform::IsTerminal(platform::StandardStream::kError);
   if (io.progress) io.columns = platform::TerminalColumns(platform::StandardStream::kError);
   io.stop = stop;
