@@ -391,8 +391,10 @@ CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
       ->type_name("PATH")
       ->check(CLI::IsMember({"auto", "coalesced", "plain"}));
   command->footer(
-      "Once a second on a terminal: count, rate, bytes, zlib streams (78 9C, inflated, Adler-32\n"
-      "checked), JSON objects, empty and invalid datagrams, and the system's drop count.\n"
+      "Once a second on a terminal: count, rate, bytes, zlib streams and how many inflated\n"
+      "with a matching Adler-32, JSON objects, empty and invalid datagrams, and the system's\n"
+      "drop count. A zlib stream opens with a valid RFC 1950 header at any level (78 01,\n"
+      "78 5E, 78 9C, 78 DA, ...); one that needs a preset dictionary does not inflate.\n"
       "A coalesced datagram is split at its segment size; each segment counts as one datagram.\n"
       "Examples:\n"
       "  trelvik listen\n"

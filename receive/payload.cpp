@@ -48,6 +48,8 @@ bool ZlibInflater::Inflate(std::string_view stream, std::string_view& out, std::
       return true;
     }
     problem = std::to_string(z.avail_in) + " bytes after the end of the stream";
+  } else if (code == Z_NEED_DICT) {
+    problem = "needs a preset dictionary";
   } else if (code == Z_BUF_ERROR) {
     // There is always output room, so no progress means the input ended before the stream.
     problem = "truncated stream";

@@ -10,10 +10,15 @@
 
 namespace trelvik::receive {
 
-// The two bytes that open a zlib stream at the default compression level.
+// A zlib stream's two-byte header (RFC 1950) at any compression level: deflate (CM 8), a window
+// of at most 32 KiB (CINFO 7 or less), and the header a multiple of 31. A header that asks for
+// a preset dictionary still opens a zlib stream; it cannot be inflated without that
+// dictionary. No JSON object opens like this: its first byte is a brace or white space.
 inline bool StartsZlibStream(std::string_view bytes) {
-  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x78 &&
-         static_cast<unsigned char>(bytes[1]) == 0x9C;
+  if (bytes.size() < 2) return false;
+  const unsigned cmf = static_cast<unsigned char>(bytes[0]);
+  const unsigned flg = static_cast<unsigned char>(bytes[1]);
+  return (cmf & 0x0Fu) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0;
 }
 
 // The most a received zlib stream may inflate to. A datagram carries at most 65,507 bytes; a
@@ -45,7 +50,7 @@ class ZlibInflater {
 struct PayloadVerdict {
   enum class Kind { kEmpty, kJsonObject, kInvalid };
   Kind kind = Kind::kEmpty;
-  bool zlib = false;      // it opened with 78 9C
+  bool zlib = false;      // it opened with a zlib header
   bool inflated = false;  // ... and inflated whole with a matching Adler-32
   // What to print: the inflated text, or the payload itself; valid until the next Judge().
   std::string_view text;
