@@ -565,7 +565,9 @@ TEST_P(ShardEnvironment, NamesTheShardOrIsAUsageError) {
   EXPECT_EQ(catcher.Take(last["sent"].asUInt64()).size(), last["sent"].asUInt64());
   const bool noted = batch.err().find("not taken") != std::string::npos;
   EXPECT_EQ(noted, *row.notes != '\0') << batch.err();
-  if (noted) EXPECT_NE(batch.err().find(row.notes), std::string::npos) << batch.err();
+  if (noted) {
+    EXPECT_NE(batch.err().find(row.notes), std::string::npos) << batch.err();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
