@@ -36,7 +36,7 @@ for tool in ip nsenter unshare podman buildah slurmctld slurmd srun sbatch munge
 done
 # Debian's kubectl, which setup unpacks, renders the manifests; the machine's own, where it
 # has one, must render them alike.
-kubectl_debian=/opt/trelvik-engines/kubernetes-client/usr/bin/kubectl
+kubectl_debian=${TRELVIK_KUBECTL_ROOT:-/opt/trelvik-engines/kubernetes-client}/usr/bin/kubectl
 [[ -x $kubectl_debian ]] || { echo "engines: $kubectl_debian is missing (run ./setup.sh --engines)" >&2; exit 2; }
 kubectl_own=$(command -v kubectl || true)
 
