@@ -78,7 +78,7 @@ _trelvik() {
                --report-interval --csv --plot --receivers --receive-path"
       ;;
     merge)
-      options="-h --help --listen -J --json"
+      options="-h --help --listen --max-loss --start-tolerance -J --json"
       # The inputs are files.
       if [[ $cur != -* ]]; then
         _filedir
