@@ -684,9 +684,12 @@ CLI::App* AddMergeCommand(CLI::App& app, MergeArgs& args) {
       ->type_name("S")
       ->check(SecondsValue(0.0));
   AddJson(*command, args.json, "The merged summary as one JSON object");
+  command->add_flag("-q,--quiet", args.quiet,
+                    "No notes on standard error (merge writes none; taken as every command "
+                    "takes it)");
   command->footer(
-      "Each input's last summary counts. Exits 0 when every shard 0..N-1 ran once and all adds "
-      "up, 1 when anything is missing, failed or does not add up, or an input cannot be read.\n"
+      "Each input's last summary counts; all is well when every shard 0..N-1 ran once and all "
+      "adds up.\n"
       "Examples:\n"
       "  trelvik merge shard-*.jsonl\n"
       "  trelvik merge --json --listen listen.jsonl shard-0.jsonl shard-1.jsonl");

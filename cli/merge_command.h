@@ -26,6 +26,7 @@ struct MergeArgs {
   // How late after the common start a shard may start; nullopt: what each shard was given.
   std::string startToleranceText;
   std::optional<double> startTolerance;
+  bool quiet = false;  // merge writes no notes; -q is taken as every command takes it
 };
 
 // Declares `merge` and its options on app.
