@@ -732,9 +732,6 @@ int RunMerge(const MergeArgs& args, Io& io) {
   } else {
     WriteText(merged, io.out);
   }
-  io.out.flush();
-  if (!io.out.good())
-    return Fail(kCommand, "the result could not be written to standard output", io);
   return merged.problems.empty() ? kExitDone : kExitFailed;
 }
 
