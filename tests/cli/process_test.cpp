@@ -460,6 +460,26 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"merge_with_a_problem", {"merge", "/dev/null"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// An input merge cannot read is named with the system's reason, standard input as well.
+TEST(Process, MergeNamesAnInputItCannotRead) {
+  const struct {
+    Streams streams;
+    const char* input;
+    const char* says;
+  } kRows[] = {
+      {{Streams::In::kClosed, "", ""}, "-", "cannot read standard input: Bad file descriptor"},
+      {{Streams::In::kFile, "/", ""}, "-", "cannot read standard input: Is a directory"},
+      {{}, "/", "cannot read /: Is a directory"},
+  };
+  for (const auto& row : kRows) {
+    Child merge({"merge", row.input}, row.streams);
+    EXPECT_EQ(merge.Wait(), 1) << merge.err();
+    ASSERT_EQ(Lines(merge.err()).size(), 1u) << merge.err();
+    EXPECT_EQ(merge.err(), std::string("trelvik merge: ") + row.says + "\n");
+    EXPECT_EQ(merge.out(), "");
+  }
+}
+
 TEST(Process, VersionIsTheProjectVersion) {
   Child version({"--version"});
   ASSERT_EQ(version.Wait(), 0);
