@@ -108,6 +108,21 @@ INSTANTIATE_TEST_SUITE_P(
                       ToleranceCase{"late_past_a_narrower_one", 0.5, "0.2", true}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// What an engine's fixed arguments pass for "no common start" (the kustomization's START_AT=0):
+// no lateness against 1970, no wait; the summary is one without --start-at.
+TEST(StartAt, ZeroIsNoCommonStart) {
+  Catcher catcher;
+  ASSERT_TRUE(catcher.ok());
+  const Outcome run =
+      RunCli({"batch", "-p", catcher.portText(), "-c", "3", "-w", "2", "--start-at", "0", "--json"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const Json::Value summary = LastJsonLine(run.out);
+  EXPECT_TRUE(summary["start_at"].isNull()) << run.out;
+  EXPECT_TRUE(summary["start_late_seconds"].isNull()) << run.out;
+  EXPECT_EQ(catcher.Take(3).size(), 3u);
+}
+
 TEST(StartAt, ATimeThatIsNotOneIsAUsageError) {
   for (const char* text : {"tomorrow", "2026-12-25T18:00:00", "2026-13-01T00:00:00Z"}) {
     const Outcome run = RunCli({"batch", "-c", "1", "--start-at", text});
