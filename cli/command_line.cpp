@@ -16,6 +16,7 @@
 #include "cli/options.h"
 #include "cli/send_command.h"
 #include "cli/version.h"
+#include "platform/console.h"
 
 namespace trelvik::cli {
 
@@ -187,17 +188,17 @@ int Run(const std::vector<std::string>& args, Io& io) {
 }
 
 int Main(int argc, char** argv, std::function<std::string()> windowToolkit) {
-  UseBinaryStdin();
+  platform::UseBinaryInput();
   // Taken first: a closed descriptor 0 would otherwise go to the next file or socket opened.
   platform::File input = platform::File::StandardInput(nullptr);
-  const std::atomic<int>* stop = &InstallStopSignals();
+  const std::atomic<int>* stop = &platform::InstallStopSignals();
   StandardOutputBuffer outputBuffer(stop);
   std::ostream output(&outputBuffer);
   Io io(output, std::cerr, std::cin);
-  io.outColumns = StdoutColumns();
+  io.outColumns = platform::TerminalColumns(platform::StandardStream::kOutput);
   io.windowToolkit = std::move(windowToolkit);
-  io.progress = StderrIsTerminal();
-  if (io.progress) io.columns = StderrColumns();
+  io.progress = platform::IsTerminal(platform::StandardStream::kError);
+  if (io.progress) io.columns = platform::TerminalColumns(platform::StandardStream::kError);
   io.stop = stop;
   io.outputStalled = [&outputBuffer] { return outputBuffer.stalled(); };
   io.readInput = [&input, &io](char* buffer, std::size_t size, std::size_t& got) {
