@@ -78,7 +78,7 @@ _trelvik() {
                --report-interval --csv --plot -q --quiet --receivers --receive-path"
       ;;
     merge)
-      options="-h --help --listen -J --json -q --quiet"
+      options="-h --help --listen --max-loss --start-tolerance -J --json -q --quiet"
       # The inputs are files.
       if [[ $cur != -* ]]; then
         _filedir
