@@ -101,6 +101,10 @@ Run::Run(RunSettings settings)
       path_(PathFor(settings_.pacing, settings_.sendPath)),
       watch_(settings_.target.target) {}
 
+Run::~Run() {
+  if (start_.shared) start_.shared->state.g_nStopFlag.store(1);
+}
+
 std::vector<platform::IpEndpoint> Run::Sources() const {
   return allSources_->Sources();
 }
@@ -276,7 +280,7 @@ std::optional<StepResult> Run::RunStep(std::size_t step, double rate, RunObserve
   result.startedAt = FirstSend(start_.shared->state);
   if (result.startedAt) result.endedAt = ending.endedAt;
   result.sendPath = final.sendPath;
-  observer.StepEnded(result);
+  observer.StepEnded(result, final);
   return result;
 }
 

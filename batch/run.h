@@ -98,9 +98,10 @@ class RunObserver {
   virtual void Waiting(double /*secondsLeft*/) {}
   // A look while the workers send; now is the steady clock's reading of it.
   virtual void Looked(Clock::time_point /*now*/) {}
-  // --ramp: step (from 1) at rate starts now, or has ended with its result.
+  // --ramp: step (from 1) at rate starts now, or has ended with its result and the run's
+  // figures at its stop.
   virtual void StepStarting(std::size_t /*step*/, double /*rate*/) {}
-  virtual void StepEnded(const StepResult& /*step*/) {}
+  virtual void StepEnded(const StepResult& /*step*/, const Figures& /*total*/) {}
 };
 
 // How a run ended.
@@ -127,6 +128,8 @@ class Run {
   static constexpr int kWorkerEndTimeoutMs = 30000;
 
   explicit Run(RunSettings settings);
+  // Tells workers still sending to stop; they end on their own, keeping what they use.
+  ~Run();
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
