@@ -75,7 +75,7 @@ _trelvik() {
       ;;
     listen)
       options="-h --help -B --bind -4 -6 -p --port -d --duration -c --count --print -J --json
-               --report-interval --csv --plot -q --quiet --receivers --receive-path"
+               --report-interval --csv --plot -q --quiet --receivers --sources --receive-path"
       ;;
     merge)
       options="-h --help --listen --max-loss --start-tolerance -J --json -q --quiet"
