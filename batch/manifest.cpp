@@ -322,17 +322,21 @@ bool ReadManifest(std::istream& in, ManifestData& data, std::string& problem) {
 void ManifestCounts::SetStep(std::uint32_t step) {
   const std::lock_guard lock(lock_);
   step_ = step;
+  if (replayStarts_.back().tickets == 0 && replayStarts_.back().holes.empty()) {
+    replayStarts_.back().step = step;
+  } else {
+    replayStarts_.push_back({step, 0, {}});
+  }
 }
 
 void ManifestCounts::ReplayHole(std::uint64_t first, std::uint64_t count) {
   const std::lock_guard lock(lock_);
-  pendingHoles_.emplace_back(first, count);
+  replayStarts_.back().holes.emplace_back(first, count);
 }
 
-void ManifestCounts::ReplayStartEnded(std::uint64_t tickets) {
+void ManifestCounts::ReplayClaimed(std::uint64_t tickets) {
   const std::lock_guard lock(lock_);
-  replayStarts_.push_back({step_, tickets, std::move(pendingHoles_)});
-  pendingHoles_.clear();
+  replayStarts_.back().tickets = std::max(replayStarts_.back().tickets, tickets);
 }
 
 void ManifestCounts::Add(std::uint32_t step, std::uint32_t calendarSeconds,

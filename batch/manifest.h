@@ -112,11 +112,13 @@ class ManifestTally;
 // hands over a second's counts once the second is over, so the send loop only counts.
 class ManifestCounts {
  public:
-  // The step that the starts from now on belong to (0: not a --ramp run).
+  // The step that the start from now on belongs to (0: not a --ramp run); a --ramp run has one
+  // start a step, so each step opens a new one.
   void SetStep(std::uint32_t step);
-  // Replay: a start of a step sent the tickets [0, tickets) less the holes, ticket t being
-  // line t modulo the shard's line count.
-  void ReplayStartEnded(std::uint64_t tickets);
+  // Replay: the start's tickets [0, tickets) were claimed (ticket t being line t modulo the
+  // shard's line count), each worker says so as it ends and the largest counts; a hole is
+  // claimed tickets left unsent at the stop.
+  void ReplayClaimed(std::uint64_t tickets);
   void ReplayHole(std::uint64_t first, std::uint64_t count);
 
   // Fills data's seconds and lines (lineCount: the shard's own lines of a replay).
@@ -136,8 +138,7 @@ class ManifestCounts {
     std::uint64_t tickets = 0;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> holes;  // first, count
   };
-  std::vector<ReplayStart> replayStarts_;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> pendingHoles_;
+  std::vector<ReplayStart> replayStarts_{ReplayStart{}};  // the last is the current one
 };
 
 // One worker's counts of the records it sent, per millisecond of the current second; handed
@@ -149,11 +150,11 @@ class ManifestTally {
   ManifestTally(const ManifestTally&) = delete;
   ManifestTally& operator=(const ManifestTally&) = delete;
 
-  // One record of that clock reading was sent.
-  void Add(const platform::ClockReading& reading) {
+  // n records of that clock reading were sent.
+  void Add(const platform::ClockReading& reading, std::uint32_t n = 1) {
     if (reading.calendarSeconds != seconds_ || !open_) Turn(reading);
     const int ms = reading.local.millisecond;
-    ++millis_[static_cast<std::size_t>(ms < 0 ? 0 : ms > 999 ? 999 : ms)];
+    millis_[static_cast<std::size_t>(ms < 0 ? 0 : ms > 999 ? 999 : ms)] += n;
   }
 
  private:

@@ -50,7 +50,8 @@ struct Io {
   int outColumns = 0;
   // Failures also as one JSON object on out (the command was given --json).
   bool jsonErrors = false;
-  // Above 0: end the running batch or listen as if its limit was reached.
+  // Above 0: end the running batch or listen as if its limit was reached. Main raises it to the
+  // number of the signal that asked (SIGINT, SIGTERM); any other value counts as Ctrl+C.
   const std::atomic<int>* stop = nullptr;
   // Main: whether a write to standard output was given up at a stop request (nobody read it).
   std::function<bool()> outputStalled;
@@ -58,6 +59,8 @@ struct Io {
   std::function<void(std::uint16_t port)> listening;
 
   [[nodiscard]] bool StopRequested() const { return stop != nullptr && stop->load() > 0; }
+  // What the stop flag holds: a signal's number, or 0.
+  [[nodiscard]] int StopSignal() const { return stop != nullptr ? stop->load() : 0; }
 };
 
 // args: everything after the program name.

@@ -24,8 +24,9 @@ namespace {
 std::atomic<int> g_stopRequests{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// The flag holds the signal's number, so that the run can say which one ended it.
 void OnStopSignal(int signalNumber) {
-  g_stopRequests.store(1);
+  g_stopRequests.store(signalNumber > 0 ? signalNumber : 1);
   std::signal(signalNumber, SIG_DFL);
 }
 

@@ -20,9 +20,9 @@ int StdoutColumns();
 // Standard input hands over its bytes unchanged (no line-end translation).
 void UseBinaryStdin();
 
-// Ctrl+C (and SIGTERM where there is one) raises the returned flag; the next one ends the
-// process the usual way, so a stuck run can still be killed from the keyboard. Every wait that
-// should end at the flag polls it (reads, writes, opening a named pipe).
+// Ctrl+C (and SIGTERM where there is one) raises the returned flag to the signal's number; the
+// next one ends the process the usual way, so a stuck run can still be killed from the
+// keyboard. Every wait that should end at the flag polls it (reads, writes, opening a named pipe).
 const std::atomic<int>& InstallStopSignals();
 
 // Standard output, buffered (a line at a time on a terminal). A write that cannot go on, such

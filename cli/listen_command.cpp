@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/figures.h"
 #include "cli/options.h"
 #include "cli/printable_line.h"
 #include "cli/rate_plot.h"
@@ -28,35 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 // How often the main thread looks at the limits and the receivers.
 constexpr int kTickMs = 20;
-
-std::vector<std::string> Columns() {
-  return {"record",
-          "received",
-          "bytes",
-          "elapsed_seconds",
-          "arrival_seconds",
-          "rate_per_second",
-          "sources",
-          "unlisted_source_datagrams",
-          "zlib_streams",
-          "zlib_inflated",
-          "json_objects",
-          "empty",
-          "invalid",
-          "dropped",
-          "dropped_exact",
-          "port",
-          "receivers",
-          "receive_path",
-          "drained",
-          "stopped_by",
-          "interval_seconds",
-          "interval_received",
-          "interval_bytes",
-          "interval_rate_per_second",
-          "interval_invalid",
-          "interval_dropped"};
-}
 
 // With coalesced receives the system counts a dropped packet once, however many datagrams it
 // joined (up to 64), so a drop count above 0 is then only the least that were lost.
@@ -163,7 +135,7 @@ class ListenRun {
         // one blocking socket together would all wake for a datagram that only one of them gets.
         threads_(receivers.count()),
         format_(RecordWriter::FormatFor(args.json, args.csv)),
-        records_(io.out, format_, Columns()),
+        records_(io.out, format_, figures::Columns(figures::kListenRecords, false)),
         // Printed lines are the live view with --print; a status line would tear them.
         line_(io.err, io.progress && !args.print, io.columns) {
     const auto local = receivers.LocalAddress();
@@ -173,8 +145,10 @@ class ListenRun {
 
   // Says where it listens, then starts the receivers.
   void Start() {
-    io_.err << "trelvik listen: listening on " << where_ << '\n';
-    io_.err.flush();
+    if (!args_.quiet) {
+      io_.err << "trelvik listen: listening on " << where_ << '\n';
+      io_.err.flush();
+    }
     if (io_.listening) io_.listening(static_cast<std::uint16_t>(port_));
     start_ = Clock::now();
     Sample(0.0, {});
@@ -374,6 +348,8 @@ CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
   // Payload lines and report lines would share standard output.
   AddReports(*command, input->limits, json, args.csv)->excludes(print);
   AddPlot(*command, args.plotPath, "received and dropped");
+  command->add_flag("-q,--quiet", args.quiet,
+                    "No notes on standard error, such as where it listens (failures still)");
   CLI::Option* receivers =
       command
           ->add_option("--receivers", input->receivers,
@@ -391,10 +367,10 @@ CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
       ->type_name("PATH")
       ->check(CLI::IsMember({"auto", "coalesced", "plain"}));
   command->footer(
-      "Once a second on a terminal: count, rate, bytes, zlib streams and how many inflated\n"
-      "with a matching Adler-32, JSON objects, empty and invalid datagrams, and the system's\n"
-      "drop count. A zlib stream opens with a valid RFC 1950 header at any level (78 01,\n"
-      "78 5E, 78 9C, 78 DA, ...); one that needs a preset dictionary does not inflate.\n"
+      "Once a second on a terminal: count, rate, bytes, zlib streams and how many inflated "
+      "with a matching Adler-32, JSON objects, empty and invalid datagrams, and the system's "
+      "drop count. A zlib stream opens with a valid RFC 1950 header at any level (78 01, 78 5E, "
+      "78 9C, 78 DA, ...); one that needs a preset dictionary does not inflate.\n"
       "A coalesced datagram is split at its segment size; each segment counts as one datagram.\n"
       "Examples:\n"
       "  trelvik listen\n"

@@ -1,5 +1,7 @@
 #include "cli/report.h"
 
+#include "cli/figures.h"
+
 #include <json/writer.h>
 
 #include <cmath>
@@ -106,30 +108,6 @@ std::string FitToWidth(const std::string& text, int columns) {
   return fitted;
 }
 
-namespace {
-
-std::string CsvField(const Json::Value& value) {
-  if (value.isNull()) return {};
-  if (value.isBool()) return value.asBool() ? "true" : "false";
-  if (value.type() == Json::uintValue) return std::to_string(value.asUInt64());
-  if (value.type() == Json::intValue) return std::to_string(value.asInt64());
-  if (value.type() == Json::realValue) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", value.asDouble());
-    return text;
-  }
-  const std::string text = value.asString();
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + '"';
-}
-
-}  // namespace
-
 void RecordWriter::Write(const Json::Value& record) {
   if (format_ == Format::kJson) {
     WriteJsonLine(out_, record);
@@ -142,7 +120,7 @@ void RecordWriter::Write(const Json::Value& record) {
     headerWritten_ = true;
   }
   for (std::size_t i = 0; i < columns_.size(); ++i) {
-    out_ << (i ? "," : "") << CsvField(record.get(columns_[i], Json::Value()));
+    out_ << (i ? "," : "") << figures::CsvForm(record.get(columns_[i], Json::Value()));
   }
   out_ << '\n';
   out_.flush();

@@ -85,12 +85,14 @@ class RecordWriter {
   static Format FormatFor(bool json, bool csv) {
     return json ? Format::kJson : csv ? Format::kCsv : Format::kText;
   }
-  // columns: every key any record of the run has, in the order CSV shows them.
+  // columns: every key any record of the run has, in the order CSV shows them
+  // (figures::Columns).
   RecordWriter(std::ostream& out, Format format, std::vector<std::string> columns)
       : out_(out), format_(format), columns_(std::move(columns)) {}
 
   [[nodiscard]] Format format() const { return format_; }
-  // JSON and CSV; a key the record lacks is an empty CSV field.
+  // JSON and CSV (each value in its CSV form, figures::CsvForm); a key the record lacks is an
+  // empty CSV field.
   void Write(const Json::Value& record);
 
  private:

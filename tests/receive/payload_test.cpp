@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace trelvik::receive {
 namespace {
@@ -124,6 +125,75 @@ INSTANTIATE_TEST_SUITE_P(
                   true, false},
         JudgeCase{"header_of_another_level", WithHeader(Deflate(kObject), "\x78\x01"),
                   Kind::kJsonObject, true, true, kObject}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+
+// Counting through the cache of recent verdicts gives, payload by payload, what judging each
+// afresh gives, whatever came before: near copies, prefixes, more distinct payloads than the
+// cache keeps, long runs of distinct ones (the cache rests, then comes back).
+struct SequenceCase {
+  const char* name;
+  std::vector<std::string> payloads;
+
+  friend void PrintTo(const SequenceCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class CachedCount : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(CachedCount, MatchesAFreshVerdict) {
+  PayloadJudge cached;
+  PayloadJudge fresh;
+  const std::vector<std::string>& payloads = GetParam().payloads;
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    EXPECT_EQ(cached.Count(payloads[i]), CountOf(fresh.Judge(payloads[i]))) << "payload " << i;
+  }
+}
+
+// Each payload then its near copy, in turn: one byte changed at the start, middle and end.
+std::vector<std::string> NearCopies(const std::string& payload) {
+  std::vector<std::string> out;
+  for (const std::size_t at : {std::size_t{0}, payload.size() / 2, payload.size() - 1}) {
+    std::string copy = payload;
+    copy[at] = '\x01';
+    out.insert(out.end(), {payload, copy, payload});
+  }
+  return out;
+}
+
+std::vector<std::string> Cycled(const std::vector<std::string>& distinct, int times) {
+  std::vector<std::string> out;
+  for (int i = 0; i < times; ++i) out.insert(out.end(), distinct.begin(), distinct.end());
+  return out;
+}
+
+// n distinct payloads, objects and not, of equal length.
+std::vector<std::string> Distinct(int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) {
+    std::string number = std::to_string(100000 + i);
+    out.push_back(i % 3 == 0 ? "[\"" + number + "\"]" : "{\"" + number + "\":0}");
+  }
+  return out;
+}
+
+std::string Long(char last) {
+  return "{\"a\":\"" + std::string(RecentVerdicts::kMaxBytes, 'x') + "\"" + last;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, CachedCount,
+    ::testing::Values(
+        SequenceCase{"repeats", {kObject, kObject, kObject, "", "", kObject}},
+        SequenceCase{"near_copies", NearCopies(kObject)},
+        SequenceCase{"prefixes",
+                     {"{\"a\":12}", "{\"a\":1", "{\"a\":12}", "{\"a\":12} ", "{\"a\":12}",
+                      "{\"a\":12}\0", "{\"a\":12}"}},
+        SequenceCase{"zlib",
+                     {Deflate(kObject), Corrupt(Deflate(kObject), 1), Deflate(kObject),
+                      Deflate(kObject, 9), Corrupt(Deflate(kObject), 1), Deflate(kObject)}},
+        SequenceCase{"more_than_kept", Cycled(Distinct(RecentVerdicts::kEntries + 2), 3)},
+        SequenceCase{"longer_than_kept", {Long('}'), Long(']'), Long('}'), Long('}')}},
+        SequenceCase{"distinct_runs", Cycled(Distinct(700), 3)}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
