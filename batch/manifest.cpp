@@ -191,8 +191,9 @@ bool ReadManifest(std::istream& in, ManifestData& data, std::string& problem) {
   bool sawShard = false;
   bool sawReplay = false;
   std::optional<std::uint64_t> end;
+  bool lineEnded = true;  // the line read last had its line feed
   const auto fail = [&](const std::string& why) {
-    problem = "line " + std::to_string(number) + ": " + why;
+    problem = (lineEnded ? "line " : "cut short inside line ") + std::to_string(number) + ": " + why;
     return false;
   };
   // Lines of replay runs, in the file's numbering, turned into the shard's once the shard is
@@ -216,6 +217,7 @@ bool ReadManifest(std::istream& in, ManifestData& data, std::string& problem) {
     }
     if (in.bad()) return fail("cannot be read");
     const bool atEnd = in.eof();
+    lineEnded = !atEnd;
     if (atEnd && line.empty()) break;
     ++number;
     if (end) return fail("text after the end line");

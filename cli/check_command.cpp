@@ -223,6 +223,32 @@ bool SessionTime(std::string_view record, platform::LocalTime& local, int& ms) {
   return false;
 }
 
+// The local second a record names in its cli_time ("YYYY-MM-DD hh:mm:ss"): a record cut before
+// its session_no still names its second.
+bool CliTime(std::string_view record, platform::LocalTime& local) {
+  const std::size_t key = record.find("cli_time");
+  if (key == std::string_view::npos) return false;
+  std::size_t at = key + 8;
+  for (std::size_t skipped = 0; at < record.size() && skipped < 8 &&
+                                (record[at] < '0' || record[at] > '9');
+       ++at, ++skipped) {
+  }
+  if (at + 19 > record.size()) return false;
+  const std::string_view text = record.substr(at, 19);
+  static constexpr std::string_view kForm = "dddd-dd-dd dd:dd:dd";
+  for (std::size_t i = 0; i < kForm.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) return false;
+  }
+  const auto number = [&](std::size_t from, std::size_t count) {
+    int n = 0;
+    for (std::size_t i = from; i < from + count; ++i) n = n * 10 + (text[i] - '0');
+    return n;
+  };
+  local = {number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2), number(17, 2), 0};
+  return true;
+}
+
 struct Slot {
   std::uint32_t step = 0;
   std::int64_t unix = 0;
@@ -231,6 +257,9 @@ struct Slot {
   std::array<std::uint32_t, 1000> exact{};
   std::array<std::uint32_t, 1000> altered{};
   std::uint64_t foreign = 0;
+  // Altered records that name this second but not their millisecond (cut before it), given to
+  // the milliseconds that lack a record once the whole store is read.
+  std::uint64_t alteredSecondOnly = 0;
   // The record text of millisecond 0 and where its millisecond digits are, once needed.
   std::string text;
   std::size_t msAt = 0;
@@ -514,7 +543,16 @@ class Checker {
     platform::LocalTime local;
     int ms = 0;
     const std::vector<std::size_t>* found = nullptr;
-    if (SessionTime(record, local, ms)) found = generated_.Find(local);
+    if (SessionTime(record, local, ms)) {
+      found = generated_.Find(local);
+    } else if (CliTime(record, local)) {
+      if (const auto* second = generated_.Find(local)) {
+        Slot& slot = generated_.slots()[second->front()];
+        ++slot.alteredSecondOnly;
+        Note(GeneratedSent::Expected(slot, 0), record, "second " + LocalText(slot.local));
+        return;
+      }
+    }
     if (found == nullptr) {
       ++foreign_;
       return;
@@ -726,6 +764,23 @@ Result Tally(Checker& checker, const Manifests& manifests) {
   std::map<std::int64_t, SecondRow> seconds;
   std::map<std::uint32_t, Balance> steps;
   for (Slot& slot : checker.generated().slots()) {
+    // Records that name only their second fill the milliseconds that lack one, in order; any
+    // beyond them are copies of records the store holds already.
+    std::uint64_t unplaced = slot.alteredSecondOnly;
+    for (std::size_t ms = 0; ms < 1000 && unplaced > 0; ++ms) {
+      const std::uint64_t held = std::uint64_t{slot.exact[ms]} + slot.altered[ms];
+      const std::uint64_t room = slot.sent[ms] > held ? slot.sent[ms] - held : 0;
+      const std::uint64_t take = std::min(room, unplaced);
+      slot.altered[ms] += static_cast<std::uint32_t>(take);
+      unplaced -= take;
+    }
+    if (unplaced > 0) {
+      for (std::size_t ms = 0; ms < 1000; ++ms) {
+        if (slot.sent[ms] == 0) continue;
+        slot.altered[ms] += static_cast<std::uint32_t>(unplaced);
+        break;
+      }
+    }
     Balance here;
     for (std::size_t ms = 0; ms < 1000; ++ms) here.Add(slot.sent[ms], slot.exact[ms], slot.altered[ms]);
     here.Foreign(slot.foreign);
@@ -1015,6 +1070,7 @@ CLI::App* AddCheckCommand(CLI::App& app, CheckArgs& args) {
       ->add_option("--replay", args.replay,
                    "Where the replayed file is now, if not where the manifest says")
       ->type_name("FILE");
+  command->add_flag("-q,--quiet", args.quiet, "No notes on standard error (check writes none; taken as every command takes it)");
   AddJson(*command, args.json, "The result as one JSON object");
   AddPlot(*command, args.plotPath, "sent, stored, missing, duplicated, altered, foreign");
   command

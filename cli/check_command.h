@@ -26,6 +26,7 @@ struct CheckArgs {
   bool compareValues = false;  // --compare values: JSON values, not bytes
   std::optional<std::string> replay;  // --replay: the replayed file, where it is now
   bool json = false;
+  bool quiet = false;  // check writes no notes; taken as every command takes it
   std::string plotPath;
   std::string maxLossText = "0.1";
   double maxLoss = 0.001;  // a fraction: --max-loss 0.1 (percent)

@@ -89,13 +89,17 @@ StoreReader::Item StoreReader::Lines(std::string_view& record) {
       const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data());
       record = std::string_view(buffer_.data() + begin_, at - begin_);
       begin_ = at + 1;
-      return Item::kRecord;
+      if (record.size() <= kMaxStoredRecord) return Item::kRecord;
+      oversized_ = record.size();
+      return Item::kOversized;
     }
     if (eof_) {
       if (begin_ == end_) return Item::kEnd;
       record = std::string_view(buffer_.data() + begin_, end_ - begin_);
       begin_ = end_;
-      return Item::kRecord;
+      if (record.size() <= kMaxStoredRecord) return Item::kRecord;
+      oversized_ = record.size();
+      return Item::kOversized;
     }
     if (end_ - begin_ > kMaxStoredRecord) {
       // Too long to hold: counted and passed over up to its line feed.
@@ -136,7 +140,9 @@ bool StoreReader::Skip(std::uint64_t n) {
 }
 
 StoreReader::Item StoreReader::LengthPrefixed(std::string_view& record) {
-  if (end_ - begin_ < kMaxLengthDigits + 1 && !eof_ && !Fill()) return failure_;
+  while (end_ - begin_ < kMaxLengthDigits + 2 && !eof_) {
+    if (!Fill()) return failure_;
+  }
   if (begin_ == end_ && eof_) return Item::kEnd;
   const std::uint64_t at = consumed_ + begin_;
   const auto malformed = [&](const std::string& why) {
