@@ -355,7 +355,7 @@ CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
           ->add_option("--receivers", input->receivers,
                        "Receiving threads, 1 to " + std::to_string(receive::kMaxReceivers) +
                            " (default " + std::to_string(receive::DefaultReceivers()) +
-                           " here, from the number of cores)")
+                           " here, from the CPUs it may use)")
           ->type_name("N")
           ->check(WholeNumber(1, receive::kMaxReceivers));
   receivers->excludes(print);

@@ -96,7 +96,7 @@ _trelvik() {
       fi
       ;;
     merge)
-      options="-h --help --listen -J --json -q --quiet"
+      options="-h --help --listen --max-loss --start-tolerance -J --json -q --quiet"
       # The inputs are files.
       if [[ $cur != -* ]]; then
         _filedir

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/cpu_count.h"
 
 namespace trelvik::receive {
 
@@ -327,8 +328,7 @@ const char* Name(ReceivePath path) {
 }
 
 int DefaultReceivers() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores / 4, 1u, 4u));
+  return std::clamp(platform::UsableCpuCount() / 4, 1, 4);
 }
 
 Snapshot& Snapshot::operator+=(const Snapshot& other) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/shard.h"
 #include "cli/wall_time.h"
 #include "cli_harness.h"
 #include "platform/sockets.h"
@@ -452,8 +453,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OutputCase{"send", {"send", "--port", "{port}", "{}"}},
         OutputCase{"batch_json", {"batch", "--port", "{port}", "--count", "3", "--json"}},
-        OutputCase{"listen_json", {"listen", "--port", "0", "--duration", "0.2", "--json"}}),
+        OutputCase{"listen_json", {"listen", "--port", "0", "--duration", "0.2", "--json"}},
+        OutputCase{"batch_text", {"batch", "--port", "{port}", "--count", "3"}},
+        OutputCase{"listen_csv", {"listen", "--port", "0", "--duration", "0.2", "--csv"}},
+        // A command that fails for a reason of its own still says that its result is lost.
+        OutputCase{"merge_with_a_problem", {"merge", "/dev/null"}}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// An input merge cannot read is named with the system's reason, standard input as well.
+TEST(Process, MergeNamesAnInputItCannotRead) {
+  const struct {
+    Streams streams;
+    const char* input;
+    const char* says;
+  } kRows[] = {
+      {{Streams::In::kClosed, "", ""}, "-", "cannot read standard input: Bad file descriptor"},
+      {{Streams::In::kFile, "/", ""}, "-", "cannot read standard input: Is a directory"},
+      {{}, "/", "cannot read /: Is a directory"},
+  };
+  for (const auto& row : kRows) {
+    Child merge({"merge", row.input}, row.streams);
+    EXPECT_EQ(merge.Wait(), 1) << merge.err();
+    ASSERT_EQ(Lines(merge.err()).size(), 1u) << merge.err();
+    EXPECT_EQ(merge.err(), std::string("trelvik merge: ") + row.says + "\n");
+    EXPECT_EQ(merge.out(), "");
+  }
+}
 
 TEST(Process, VersionIsTheProjectVersion) {
   Child version({"--version"});
@@ -531,7 +556,8 @@ struct EnvironmentCase {
   std::vector<std::string> environment;
   std::vector<std::string> args;
   int code;
-  const char* shard;  // the summary's, when it exits 0
+  const char* shard;       // the summary's, when it exits 0
+  const char* notes = "";  // on standard error; empty: no note of the environment
 };
 
 void PrintTo(const EnvironmentCase& row, std::ostream* out) {
@@ -541,7 +567,7 @@ void PrintTo(const EnvironmentCase& row, std::ostream* out) {
 class ShardEnvironment : public ::testing::TestWithParam<EnvironmentCase> {};
 
 // The engines' variables reach the shard; --shard wins; half a pair stops before anything is
-// sent.
+// sent; Slurm's variables outside an srun step are named and the whole load goes.
 TEST_P(ShardEnvironment, NamesTheShardOrIsAUsageError) {
   const EnvironmentCase& row = GetParam();
   testing::Catcher catcher;
@@ -551,6 +577,7 @@ TEST_P(ShardEnvironment, NamesTheShardOrIsAUsageError) {
   Child batch(args, {}, row.environment);
   ASSERT_EQ(batch.Wait(), row.code) << batch.err();
   const Json::Value last = LastJsonLine(batch.out());
+  std::string problem;
   if (row.code != 0) {
     EXPECT_EQ(last["record"].asString(), "error") << batch.out();
     EXPECT_NE(batch.err().find("environment"), std::string::npos) << batch.err();
@@ -558,7 +585,13 @@ TEST_P(ShardEnvironment, NamesTheShardOrIsAUsageError) {
     return;
   }
   EXPECT_EQ(last["shard"].asString(), row.shard) << batch.out();
+  EXPECT_EQ(last["count_part"].asUInt64(), ShardPart(10, *ParseShard(row.shard, problem)));
   EXPECT_EQ(catcher.Take(last["sent"].asUInt64()).size(), last["sent"].asUInt64());
+  const bool noted = batch.err().find("not taken") != std::string::npos;
+  EXPECT_EQ(noted, *row.notes != '\0') << batch.err();
+  if (noted) {
+    EXPECT_NE(batch.err().find(row.notes), std::string::npos) << batch.err();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -567,13 +600,32 @@ INSTANTIATE_TEST_SUITE_P(
         EnvironmentCase{"none", {}, {}, 0, "0/1"},
         EnvironmentCase{
             "indexed_job", {"JOB_COMPLETION_INDEX=2", "TRELVIK_SHARDS=3"}, {}, 0, "2/3"},
-        EnvironmentCase{"slurm", {"SLURM_PROCID=1", "SLURM_NTASKS=4"}, {}, 0, "1/4"},
-        EnvironmentCase{
-            "option_wins", {"SLURM_PROCID=1", "SLURM_NTASKS=4"}, {"--shard", "0/2"}, 0, "0/2"},
+        EnvironmentCase{"srun_step",
+                        {"SLURM_PROCID=1", "SLURM_NTASKS=4", "SLURM_STEP_ID=0",
+                         "SLURM_STEP_NUM_TASKS=4"},
+                        {},
+                        0,
+                        "1/4"},
+        EnvironmentCase{"sbatch_script",
+                        {"SLURM_PROCID=0", "SLURM_NTASKS=5", "SLURM_JOB_ID=9"},
+                        {},
+                        0,
+                        "0/1",
+                        "SLURM_PROCID is set, but this is not a step started by srun"},
+        EnvironmentCase{"option_wins",
+                        {"SLURM_PROCID=1", "SLURM_NTASKS=4", "SLURM_STEP_ID=0",
+                         "SLURM_STEP_NUM_TASKS=4"},
+                        {"--shard", "0/2"},
+                        0,
+                        "0/2"},
         EnvironmentCase{
             "option_wins_over_half", {"TRELVIK_SHARDS=4"}, {"--shard", "1/2"}, 0, "1/2"},
         EnvironmentCase{"half_a_job", {"JOB_COMPLETION_INDEX=2"}, {}, 2, ""},
-        EnvironmentCase{"index_out_of_range", {"SLURM_PROCID=4", "SLURM_NTASKS=4"}, {}, 2, ""}),
+        EnvironmentCase{"index_out_of_range",
+                        {"SLURM_PROCID=4", "SLURM_STEP_ID=0", "SLURM_STEP_NUM_TASKS=4"},
+                        {},
+                        2,
+                        ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -64,6 +64,21 @@ TEST(StartAt, ATimePastStartsAtOnceAndReportsHowLate) {
   EXPECT_EQ(catcher.Take(20).size(), 20u);
 }
 
+// What an engine's fixed arguments pass for "no common start" (the kustomization's START_AT=0):
+// no lateness against 1970, no wait; the summary is one without --start-at.
+TEST(StartAt, ZeroIsNoCommonStart) {
+  Catcher catcher;
+  ASSERT_TRUE(catcher.ok());
+  const Outcome run =
+      RunCli({"batch", "-p", catcher.portText(), "-c", "3", "-w", "2", "--start-at", "0", "--json"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const Json::Value summary = LastJsonLine(run.out);
+  EXPECT_TRUE(summary["start_at"].isNull()) << run.out;
+  EXPECT_TRUE(summary["start_late_seconds"].isNull()) << run.out;
+  EXPECT_EQ(catcher.Take(3).size(), 3u);
+}
+
 TEST(StartAt, ATimeThatIsNotOneIsAUsageError) {
   for (const char* text : {"tomorrow", "2026-12-25T18:00:00", "2026-13-01T00:00:00Z"}) {
     const Outcome run = RunCli({"batch", "-c", "1", "--start-at", text});

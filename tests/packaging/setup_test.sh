@@ -66,6 +66,9 @@ make_stub "$work/tree/scripts/mingw-deps.sh" mingw-deps.sh
 make_stub "$work/tree/scripts/image.sh" image.sh
 make_stub "$work/tree/scripts/fuzz.sh" fuzz.sh
 make_stub "$work/bin/npm" npm
+make_stub "$work/bin/dpkg-deb" dpkg-deb
+# Where --engines unpacks Debian's kubectl: not yet there, and not the machine's folder.
+export TRELVIK_KUBECTL_ROOT=$work/kubernetes-client
 make_stub "$work/tree/build/default/bin/trelvik" trelvik
 # The package mode copies the setup program it made; around the install a policy-rc.d is
 # written and removed (never the machine's own, here).
@@ -161,11 +164,14 @@ check "--image: buildah, then the image" 0 --image -- \
   'installing .*buildah' =sized "$installs" "$built" 'CALL image.sh'
 check "--fuzz: clang and its fuzzer runtime, then the fuzz run" 0 --fuzz -- \
   'installing .*clang libclang-rt-14-dev' =sized "$installs" "$built" 'CALL fuzz.sh'
-check "--engines: podman, Slurm, Node and buildah, then the schema check's locked npm packages" 0 \
-  --engines -- 'installing .*podman.*slurmd.*munge.*nodejs npm.*buildah' =sized "$installs" "$built" \
-  'CALL npm ci --prefix tests/engines/schema' "!CALL image.sh"
-path=$work/host check "--engines without kubectl: said before anything is installed" 1 --engines -- \
-  'kubectl .*missing' "!CALL apt-get" "!CALL dpkg --add" "!$built"
+# npm is there (a stand-in), so Debian's nodejs and npm are not asked for: a Node.js that
+# brings its own npm conflicts with Debian's.
+check "--engines: podman, Slurm and buildah, Debian's kubectl unpacked, then the schema check's locked npm packages" 0 \
+  --engines -- 'installing .*podman.*slurmd.*munge.*buildah' "!installing .*nodejs" =sized "$installs" \
+  "$built" "unpacking Debian's kubernetes-client .*MB" 'CALL apt-get download -qq kubernetes-client' \
+  "CALL dpkg-deb -x .* $work/kubernetes-client" 'CALL npm ci --prefix tests/engines/schema' "!CALL image.sh"
+path=$work/host check "--engines without a kubectl of the machine's: none needed" 0 --engines -- \
+  'CALL apt-get download -qq kubernetes-client' 'CALL npm ci' "!kubectl .*missing"
 ci=
 # No terminal on standard input counts as unattended too.
 check "no terminal: no prompt" 0 --test -- 'installing' "$installs" "!go ahead"
