@@ -453,7 +453,18 @@ class ReplaySent {
         } else {
           shared = FirstDifference(payload, record);
         }
-        if (shared > bestShared) {
+        // Of lines that share as much, one the store does not hold enough of yet (a collector
+        // that takes off the part that tells lines apart leaves them alike), then the one
+        // closest in length.
+        const auto apart = [&](std::uint32_t group) {
+          const std::size_t size = Payload(group).size();
+          return size > record.size() ? size - record.size() : record.size() - size;
+        };
+        const bool better =
+            !best || shared > bestShared ||
+            (shared == bestShared &&
+             (Room(at->second) != Room(*best) ? Room(at->second) : apart(at->second) < apart(*best)));
+        if (shared > 0 && better) {
           bestShared = shared;
           best = at->second;
         }
@@ -466,6 +477,9 @@ class ReplaySent {
     return best;
   }
 
+  [[nodiscard]] bool Room(std::uint32_t group) const {
+    return sent_[group] > exact_[group] + altered_[group];
+  }
   [[nodiscard]] std::string_view Payload(std::uint32_t group) const {
     return (*all_)[firstLine_[group]];
   }
