@@ -101,6 +101,10 @@ Run::Run(RunSettings settings)
       path_(PathFor(settings_.pacing, settings_.sendPath)),
       watch_(settings_.target.target) {}
 
+Run::~Run() {
+  if (start_.shared) start_.shared->state.g_nStopFlag.store(1);
+}
+
 std::vector<platform::IpEndpoint> Run::Sources() const {
   return allSources_->Sources();
 }
@@ -109,6 +113,7 @@ void Run::Launch(double ratePerSecond, Clock::time_point origin, const Figures& 
   auto shared = std::make_shared<Shared>();
   shared->sources = allSources_;
   shared->replay = settings_.replay;
+  shared->manifest = settings_.manifest;
   BatchOptions options;
   options.pacing = settings_.pacing;
   options.ratePerSecond = ratePerSecond;
@@ -120,6 +125,7 @@ void Run::Launch(double ratePerSecond, Clock::time_point origin, const Figures& 
   options.greeting = nullptr;
   options.startAt = origin;
   options.sources = allSources_.get();
+  options.manifest = settings_.manifest.get();
   // The workers keep what they touch alive, however long they outlast the run.
   options.keepAlive = shared;
   {
@@ -255,6 +261,7 @@ std::optional<StepResult> Run::RunStep(std::size_t step, double rate, RunObserve
   const Clock::time_point start = Clock::now();
   base.elapsed = Seconds(start - runOrigin_);
   observer.StepStarting(step, rate);
+  if (settings_.manifest) settings_.manifest->SetStep(static_cast<std::uint32_t>(step));
   Launch(rate, start, base);
   const EndReason reason = Watch(observer, settings_.stepSeconds);
   StopWorkers(ending);
@@ -276,7 +283,7 @@ std::optional<StepResult> Run::RunStep(std::size_t step, double rate, RunObserve
   result.startedAt = FirstSend(start_.shared->state);
   if (result.startedAt) result.endedAt = ending.endedAt;
   result.sendPath = final.sendPath;
-  observer.StepEnded(result);
+  observer.StepEnded(result, final);
   return result;
 }
 

@@ -16,6 +16,7 @@
 
 #include "batch/batch_send.h"
 #include "batch/drop_watch.h"
+#include "batch/manifest.h"
 #include "batch/ramp_search.h"
 #include "batch/replay_lines.h"
 #include "batch/run_state.h"
@@ -88,6 +89,8 @@ struct RunSettings {
   bool earlyStop = true;
   // Polled at every look: a signal that asks the run to end.
   std::function<StopSignal()> signalled;
+  // --manifest: where the workers count what they send (each --ramp step its own); null: none.
+  std::shared_ptr<ManifestCounts> manifest;
 };
 
 // Called on the thread that waits, at every look (every 1 to 10 ms) and as steps go.
@@ -98,9 +101,10 @@ class RunObserver {
   virtual void Waiting(double /*secondsLeft*/) {}
   // A look while the workers send; now is the steady clock's reading of it.
   virtual void Looked(Clock::time_point /*now*/) {}
-  // --ramp: step (from 1) at rate starts now, or has ended with its result.
+  // --ramp: step (from 1) at rate starts now, or has ended with its result and the run's
+  // figures at its stop.
   virtual void StepStarting(std::size_t /*step*/, double /*rate*/) {}
-  virtual void StepEnded(const StepResult& /*step*/) {}
+  virtual void StepEnded(const StepResult& /*step*/, const Figures& /*total*/) {}
 };
 
 // How a run ended.
@@ -127,6 +131,8 @@ class Run {
   static constexpr int kWorkerEndTimeoutMs = 30000;
 
   explicit Run(RunSettings settings);
+  // Tells workers still sending to stop; they end on their own, keeping what they use.
+  ~Run();
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
@@ -155,6 +161,7 @@ class Run {
     RunState state;
     std::shared_ptr<SourceList> sources;
     std::shared_ptr<const ReplayLines> replay;
+    std::shared_ptr<ManifestCounts> manifest;
   };
   struct Launched {
     std::shared_ptr<Shared> shared;

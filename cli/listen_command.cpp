@@ -86,9 +86,10 @@ void Finish(const ListenInput& input, ListenArgs& args) {
   }
 }
 
-// The receivers for the command line; null, with the failure written, when they cannot bind.
+// The receivers for the command line; null, with the failure, when they cannot bind.
 std::unique_ptr<receive::Receivers> OpenReceivers(const ListenArgs& args,
-                                                  const platform::IpEndpoint& address, Io& io) {
+                                                  const platform::IpEndpoint& address, Io& io,
+                                                  Failure& failed) {
   receive::ReceiveSettings settings;
   settings.local = address;
   settings.receivers =
@@ -110,13 +111,12 @@ std::unique_ptr<receive::Receivers> OpenReceivers(const ListenArgs& args,
   if (!receivers) {
     const std::string why = platform::Describe(failure.status);
     if (failure.coalescing) {
-      Fail(kCommand,
-           "--receive-path coalesced: the system does not coalesce received datagrams (UDP_GRO, "
-           "Linux 5.0 and later): " +
-               why,
-           io);
+      failed = {
+          "--receive-path coalesced: the system does not coalesce received datagrams (UDP_GRO, "
+          "Linux 5.0 and later): " +
+          why};
     } else {
-      Fail(kCommand, failure.at ? platform::FormatEndpoint(*failure.at) + ": " + why : why, io);
+      failed = {failure.at ? platform::FormatEndpoint(*failure.at) + ": " + why : why};
     }
   }
   return receivers;
@@ -270,8 +270,8 @@ class ListenRun {
                FormatBytes(now.bytes) + "  zlib " + std::to_string(now.zlibStreams) + " (" +
                std::to_string(now.zlibInflated) + " inflated)  json " +
                std::to_string(now.jsonObjects) + "  empty " + std::to_string(now.empty) +
-               "  invalid " + std::to_string(now.invalid) + "  dropped " + DroppedText(now, receivers_.path()) + "  " +
-               FormatElapsed(elapsed));
+               "  invalid " + std::to_string(now.invalid) + "  dropped " +
+               DroppedText(now, receivers_.path()) + "  " + FormatElapsed(elapsed));
     lastShow_ = elapsed;
     receivedAtLastShow_ = now.received;
     while (nextShow_ <= elapsed) nextShow_ += 1.0;
@@ -302,8 +302,8 @@ class ListenRun {
     }
     out << "zlib streams " << total.zlibStreams << " (" << total.zlibInflated
         << " inflated and checked), JSON objects " << total.jsonObjects << ", empty " << total.empty
-        << ", invalid " << total.invalid << ", dropped by the system " << DroppedText(total, receivers_.path())
-        << '\n';
+        << ", invalid " << total.invalid << ", dropped by the system "
+        << DroppedText(total, receivers_.path()) << '\n';
     if (undrained) {
       out << "datagrams were still arriving " << receive::kDrainLimitSeconds
           << " s after the stop; those still queued were not read\n";
@@ -385,13 +385,14 @@ CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
 int RunListen(const ListenArgs& args, Io& io) {
   platform::SocketsSession session;
   if (!session.started()) return Fail(kCommand, "the sockets start-up failed", io);
-  const auto address = Resolve(kCommand, args.local, io);
-  if (!address) return kExitFailed;
+  Failure failure;
+  const auto address = Resolve(args.local, failure);
+  if (!address) return Fail(kCommand, failure, io);
   // A chart that cannot be written is known before a long run, not after it.
   PlotFile plotFile;
   if (!args.plotPath.empty() && !plotFile.Open(kCommand, args.plotPath, io)) return kExitFailed;
-  const std::unique_ptr<receive::Receivers> receivers = OpenReceivers(args, *address, io);
-  if (!receivers) return kExitFailed;
+  const std::unique_ptr<receive::Receivers> receivers = OpenReceivers(args, *address, io, failure);
+  if (!receivers) return Fail(kCommand, failure, io);
   ListenRun run(args, io, *receivers, *address);
   run.Start();
   return run.Finish(run.Watch(), plotFile);

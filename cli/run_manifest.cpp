@@ -26,14 +26,14 @@ bool RunManifest::Open(const std::string& path, const Shard& shard, const std::s
     const auto manifest = platform::IdentifyPath(path);
     const auto input = platform::IdentifyPath(replayPath);
     if (manifest && input && manifest->SameFile(*input)) {
-      Fail("batch", "--manifest " + path + " is the replay input, which it would replace", io,
-           kExitUsage);
+      failure_ = Fail("batch", "--manifest " + path + " is the replay input, which it would replace",
+                      io, kExitUsage);
       return false;
     }
   }
   file_ = std::make_unique<PlotFile>();
   if (!file_->Open("batch", path, io)) return false;
-  counts_ = std::make_unique<ManifestCounts>();
+  counts_ = std::make_shared<ManifestCounts>();
   data_.shardIndex = shard.index;
   data_.shardCount = shard.count;
   data_.target = target;
@@ -52,17 +52,10 @@ bool RunManifest::Open(const std::string& path, const Shard& shard, const std::s
   return true;
 }
 
-void RunManifest::StepStarted(std::uint32_t step) {
-  if (counts_) counts_->SetStep(step);
-}
-
-void RunManifest::StepEnded(std::uint32_t step, double rate, double startedAt, double endedAt) {
-  if (counts_) data_.steps.push_back({step, rate, startedAt, endedAt});
-}
-
-bool RunManifest::Commit(std::uint64_t refused, Io& io) {
+bool RunManifest::Commit(std::uint64_t refused, const std::vector<ManifestStep>& steps, Io& io) {
   if (!counts_) return true;
   data_.refused = refused;
+  data_.steps = steps;
   counts_->Into(data_, lineCount_);
   std::ostringstream text;
   WriteManifest(data_, text);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "batch/manifest.h"
 #include "batch/replay_lines.h"
@@ -28,25 +29,21 @@ class RunManifest {
   bool Open(const std::string& path, const Shard& shard, const std::string& target,
             const ReplayLines* replay, const std::string& replayPath, bool gzip, Io& io);
   [[nodiscard]] bool wanted() const { return counts_ != nullptr; }
-  // Where the workers count; nullptr without --manifest. It lives as long as this object.
-  [[nodiscard]] ManifestCounts* counts() const { return counts_.get(); }
+  // After Open failed: its exit code (usage for a manifest that would replace the replay).
+  [[nodiscard]] int failure() const { return failure_; }
+  // Where the workers count; null without --manifest. The workers hold it as long as they run.
+  [[nodiscard]] const std::shared_ptr<ManifestCounts>& counts() const { return counts_; }
 
-  // A --ramp step begins, and ends at these wall-clock instants (Unix seconds).
-  void StepStarted(std::uint32_t step);
-  void StepEnded(std::uint32_t step, double rate, double startedAt, double endedAt);
-
-  // Writes the file; false, with the failure reported, when it cannot. Only once every worker
-  // has ended.
-  bool Commit(std::uint64_t refused, Io& io);
-
-  // Workers that did not end may still count: the counts must then outlive this object.
-  void Abandon() { static_cast<void>(counts_.release()); }
+  // Writes the file with the run's --ramp steps (rates and wall-clock starts and ends); false,
+  // with the failure reported, when it cannot. Only once every worker has ended.
+  bool Commit(std::uint64_t refused, const std::vector<ManifestStep>& steps, Io& io);
 
  private:
-  std::unique_ptr<ManifestCounts> counts_;
+  std::shared_ptr<ManifestCounts> counts_;
   std::unique_ptr<PlotFile> file_;
   ManifestData data_;
   std::uint64_t lineCount_ = 0;
+  int failure_ = kExitFailed;
 };
 
 }  // namespace trelvik::cli

@@ -58,7 +58,7 @@ _trelvik() {
       ;;
     -H | --host | -B | --bind | -p | --port | -w | --workers | --threads | --interval | \
       -d | --duration | -c | --count | --report-interval | --receivers | --shard | --ramp | \
-      --step-seconds | --max-loss | --start-at)
+      --step-seconds | --max-loss | --start-at | --start-tolerance)
       return
       ;;
   esac
@@ -71,7 +71,7 @@ _trelvik() {
     batch)
       options="-h --help -H --host -4 -6 -p --port -B --bind -w --workers --threads --interval
                -d --duration -c --count -r --rate -f --from-file --loop -z --gzip -J --json
-               --report-interval --csv --plot --manifest --shard --start-at --ramp --step-seconds
+               --report-interval --csv --plot --manifest --shard --start-at --start-tolerance --ramp --step-seconds
                --max-loss --no-early-stop -q --quiet --send-path"
       ;;
     help)
