@@ -84,7 +84,7 @@ _trelvik() {
       ;;
     listen)
       options="-h --help -B --bind -4 -6 -p --port -d --duration -c --count --print -J --json
-               --report-interval --csv --plot -q --quiet --receivers --receive-path"
+               --report-interval --csv --plot -q --quiet --receivers --sources --receive-path"
       ;;
     check)
       options="-h --help -m --manifest --format --compare --replay -J --json --plot --max-loss
