@@ -114,6 +114,7 @@ void Run::Launch(double ratePerSecond, Clock::time_point origin, const Figures& 
   if (settings_.state) shared->state = settings_.state;
   shared->sources = allSources_;
   shared->replay = settings_.replay;
+  shared->manifest = settings_.manifest;
   BatchOptions options;
   options.pacing = settings_.pacing;
   options.ratePerSecond = ratePerSecond;
@@ -125,6 +126,7 @@ void Run::Launch(double ratePerSecond, Clock::time_point origin, const Figures& 
   options.greeting = settings_.greeting;
   options.startAt = origin;
   options.sources = allSources_.get();
+  options.manifest = settings_.manifest.get();
   // The workers keep what they touch alive, however long they outlast the run.
   options.keepAlive = shared;
   {
@@ -260,6 +262,7 @@ std::optional<StepResult> Run::RunStep(std::size_t step, double rate, RunObserve
   const Clock::time_point start = Clock::now();
   base.elapsed = Seconds(start - runOrigin_);
   observer.StepStarting(step, rate);
+  if (settings_.manifest) settings_.manifest->SetStep(static_cast<std::uint32_t>(step));
   Launch(rate, start, base);
   const EndReason reason = Watch(observer, settings_.stepSeconds);
   StopWorkers(ending);

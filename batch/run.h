@@ -18,6 +18,7 @@
 
 #include "batch/batch_send.h"
 #include "batch/drop_watch.h"
+#include "batch/manifest.h"
 #include "batch/ramp_search.h"
 #include "batch/replay_lines.h"
 #include "batch/run_state.h"
@@ -97,6 +98,8 @@ struct RunSettings {
   bool stopOnEnd = true;
   // Where each worker writes its start line; nullptr: nowhere.
   std::FILE* greeting = nullptr;
+  // --manifest: where the workers count what they send (each --ramp step its own); null: none.
+  std::shared_ptr<ManifestCounts> manifest;
 };
 
 // Called on the thread that waits, at every look (every 1 to 10 ms) and as steps go.
@@ -167,6 +170,7 @@ class Run {
     std::shared_ptr<RunState> state = std::make_shared<RunState>();
     std::shared_ptr<SourceList> sources;
     std::shared_ptr<const ReplayLines> replay;
+    std::shared_ptr<ManifestCounts> manifest;
   };
   struct Launched {
     std::shared_ptr<Shared> shared;
