@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/common.h"
+#include "cli/metrics_endpoint.h"
 #include "cli/shard.h"
 #include "platform/sockets.h"
 
@@ -46,6 +47,7 @@ struct BatchArgs {
   double maxLoss = 0.001;  // a fraction: --max-loss 0.1 (percent)
   bool earlyStop = true;
   bool quiet = false;  // no notes on standard error
+  MetricsArgs metrics;  // --metrics, --metrics-linger
 };
 
 // Declares `batch` and its options on app. Once app has parsed a `batch` command line, args is

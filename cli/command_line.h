@@ -56,6 +56,8 @@ struct Io {
   std::function<bool()> outputStalled;
   // listen: called with the bound port once the socket is bound (port 0 lets the system pick).
   std::function<void(std::uint16_t port)> listening;
+  // batch and listen: called with the metrics endpoint's port once it listens (--metrics).
+  std::function<void(std::uint16_t port)> metricsListening;
 
   [[nodiscard]] bool StopRequested() const { return stop != nullptr && stop->load() > 0; }
 };

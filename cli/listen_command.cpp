@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/listen_metrics.h"
 #include "cli/options.h"
 #include "cli/printable_line.h"
 #include "cli/rate_plot.h"
@@ -56,12 +57,6 @@ std::vector<std::string> Columns() {
           "interval_rate_per_second",
           "interval_invalid",
           "interval_dropped"};
-}
-
-// With coalesced receives the system counts a dropped packet once, however many datagrams it
-// joined (up to 64), so a drop count above 0 is then only the least that were lost.
-bool DroppedExact(const receive::Snapshot& s, receive::ReceivePath path) {
-  return path != receive::ReceivePath::kCoalesced || s.dropped.value_or(0) == 0;
 }
 
 std::string DroppedText(const receive::Snapshot& s, receive::ReceivePath path) {
@@ -155,7 +150,7 @@ std::unique_ptr<receive::Receivers> OpenReceivers(const ListenArgs& args,
 class ListenRun {
  public:
   ListenRun(const ListenArgs& args, Io& io, receive::Receivers& receivers,
-            const platform::IpEndpoint& address)
+            const platform::IpEndpoint& address, MetricsEndpoint& metrics)
       : args_(args),
         io_(io),
         receivers_(receivers),
@@ -169,6 +164,7 @@ class ListenRun {
     const auto local = receivers.LocalAddress();
     port_ = local ? platform::NetToHost16(local->port) : args.local.port;
     where_ = platform::FormatEndpoint(local.value_or(address));
+    metrics_ = std::make_unique<ListenMetrics>(metrics, receivers, where_);
   }
 
   // Says where it listens, then starts the receivers.
@@ -178,6 +174,7 @@ class ListenRun {
     if (io_.listening) io_.listening(static_cast<std::uint16_t>(port_));
     start_ = Clock::now();
     Sample(0.0, {});
+    metrics_->Started(start_);
     receivers_.Start();
   }
 
@@ -235,6 +232,7 @@ class ListenRun {
     if (!stoppedBy) stoppedBy = StopReason::kSignal;
     const receive::SourceTable sources = receivers_.Sources();
     const auto bySource = sources.Sorted();
+    metrics_->Ended(elapsed, total, bySource, sources.unlisted);
     if (format_ != RecordWriter::Format::kText) {
       Json::Value summary = Record("summary", elapsed, total, port_, threads_, receivers_.path());
       summary["sources"] = Json::UInt64(bySource.size());
@@ -298,6 +296,7 @@ class ListenRun {
                std::to_string(now.jsonObjects) + "  empty " + std::to_string(now.empty) +
                "  invalid " + std::to_string(now.invalid) + "  dropped " + DroppedText(now, receivers_.path()) + "  " +
                FormatElapsed(elapsed));
+    metrics_->Shown(current);
     lastShow_ = elapsed;
     receivedAtLastShow_ = now.received;
     while (nextShow_ <= elapsed) nextShow_ += 1.0;
@@ -354,6 +353,7 @@ class ListenRun {
   double nextShow_ = 1.0;
   double lastShow_ = 0.0;
   std::uint64_t receivedAtLastShow_ = 0;
+  std::unique_ptr<ListenMetrics> metrics_;
 };
 
 }  // namespace
@@ -374,6 +374,7 @@ CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
   // Payload lines and report lines would share standard output.
   AddReports(*command, input->limits, json, args.csv)->excludes(print);
   AddPlot(*command, args.plotPath, "received and dropped");
+  AddMetricsOptions(*command, args.metrics);
   CLI::Option* receivers =
       command
           ->add_option("--receivers", input->receivers,
@@ -412,11 +413,19 @@ int RunListen(const ListenArgs& args, Io& io) {
   // A chart that cannot be written is known before a long run, not after it.
   PlotFile plotFile;
   if (!args.plotPath.empty() && !plotFile.Open(kCommand, args.plotPath, io)) return kExitFailed;
+  MetricsEndpoint metrics;
+  if (!metrics.Open(kCommand, args.metrics, io)) return kExitFailed;
   const std::unique_ptr<receive::Receivers> receivers = OpenReceivers(args, *address, io);
   if (!receivers) return kExitFailed;
-  ListenRun run(args, io, *receivers, *address);
+  ListenRun run(args, io, *receivers, *address, metrics);
   run.Start();
-  return run.Finish(run.Watch(), plotFile);
+  const int code = run.Finish(run.Watch(), plotFile);
+  metrics.Linger(io);
+  return code;
+}
+
+bool DroppedExact(const receive::Snapshot& s, receive::ReceivePath path) {
+  return path != receive::ReceivePath::kCoalesced || s.dropped.value_or(0) == 0;
 }
 
 }  // namespace trelvik::cli
