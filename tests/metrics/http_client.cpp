@@ -59,7 +59,7 @@ std::optional<std::string> Exchange(std::uint16_t port, const std::string& reque
 
 std::optional<std::string> Get(std::uint16_t port, const std::string& path,
                                const std::string& accept) {
-  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   if (!accept.empty()) request += "Accept: " + accept + "\r\n";
   const auto answer = Exchange(port, request + "\r\n");
   if (!answer || StatusOf(*answer) != 200) return std::nullopt;
