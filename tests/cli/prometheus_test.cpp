@@ -324,10 +324,13 @@ TEST_F(PrivatePrometheus, ScrapesTheSummariesTotalsAndTheRateAsked) {
     EXPECT_NEAR(std::stod(point[1].asString()), kRate, tolerance);
   }
   std::printf(
-      "summary: sent %s in %.3f s (%.0f/s); Prometheus: last sent %.0f, rate over 1 s in "
-      "the middle %s/s\n",
+      "batch summary: sent %s in %.3f s (%.0f/s); Prometheus: last_over_time sent %.0f, "
+      "rate over 1 s in the run's middle %s/s\n"
+      "listen summary: received %s, dropped %s; Prometheus: last_over_time received %.0f\n",
       sent["sent"].asString().c_str(), sent["elapsed_seconds"].asDouble(), achieved,
-      Last("trelvik_batch_sent_datagrams_total", batchAt), values[0][1].asString().c_str());
+      Last("trelvik_batch_sent_datagrams_total", batchAt), values[0][1].asString().c_str(),
+      got["received"].asString().c_str(), got["dropped"].asString().c_str(),
+      Last("trelvik_listen_received_datagrams_total", listenAt));
 }
 
 }  // namespace
