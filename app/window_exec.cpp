@@ -27,13 +27,17 @@ std::string FindWindowProgram() {
 
 }  // namespace
 
+std::string WindowToolkit() {
+  return FindWindowProgram().empty() ? std::string() : std::string(TRELVIK_TOOLKIT_TEXT);
+}
+
 int OpenWindow() {
   if (!DisplayAvailable()) return ReportNoDisplay(CommandLineCommand({"trelvik"}));
   const std::string window = FindWindowProgram();
   if (window.empty()) {
     std::fprintf(stderr,
-                 "trelvik: this installation has no window (trelvik-window is missing).\n"
-                 "Use the command line instead: %s --help\n",
+                 "trelvik: this installation has no window (trelvik-window is missing); the "
+                 "command line needs none: %s --help\n",
                  CommandLineCommand({"trelvik"}).c_str());
     return 1;
   }

@@ -1,16 +1,16 @@
-// The metrics of a running batch: its counters read at each scrape, what the live line showed,
-// and once it has ended the summary's figures.
+// The metrics of a running batch: the run's figures read at each scrape (the drop count as the
+// live line last read it), the live line's rate, the --ramp step, and once the run has ended
+// the summary's figures.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/batch_figures.h"
+#include "batch/run.h"
 #include "cli/metrics_endpoint.h"
 #include "metrics/exposition.h"
 
@@ -29,37 +29,54 @@ struct BatchMetricsInfo {
 
 class BatchMetrics {
  public:
-  // Serves on endpoint (if it is open) until destroyed.
-  BatchMetrics(MetricsEndpoint& endpoint, BatchMetricsInfo info);
+  // Serves on endpoint (if it is open) until destroyed; run: null for a shard with nothing to
+  // send. Both outlive this.
+  BatchMetrics(MetricsEndpoint& endpoint, const batch::Run* run, BatchMetricsInfo info);
   ~BatchMetrics();
   BatchMetrics(const BatchMetrics&) = delete;
   BatchMetrics& operator=(const BatchMetrics&) = delete;
 
-  // Fixed figures from now on: before the start, between --ramp steps.
-  void Hold(const Figures& figures);
-  // While workers send: the figures at each scrape from now (thread-safe; the drops are what the
-  // live line last showed). Held or Ended before what now reads goes.
-  void Running(std::function<Figures()> now);
+  // What the live line shows: the rate over the last second.
+  void Shown(double rateNow);
   // The --ramp step now running, and its rate.
   void Step(std::size_t step, double rate);
-  // What the live line shows: the drop count and the rate over the last second.
-  void Shown(const Figures& figures, double rateNow);
   // The run is over: the summary's figures from now on.
-  void Ended(const Figures& final);
+  void Ended(const batch::Figures& final);
 
   // The families as a scrape now gets them.
   [[nodiscard]] std::vector<metrics::Family> Families() const;
 
  private:
   MetricsEndpoint& endpoint_;
+  const batch::Run* run_;
   const BatchMetricsInfo info_;
   mutable std::mutex lock_;
-  std::function<Figures()> now_;
-  Figures last_;  // the live line's or the end's
+  std::optional<batch::Figures> final_;
   double rateNow_ = 0.0;
   std::size_t step_ = 0;  // 0: no --ramp
   double stepRate_ = 0.0;
-  bool ended_ = false;
+};
+
+// Watches a run for the view and the metrics both: the view's calls, and the steps for the
+// metrics.
+class MetricsObserver : public batch::RunObserver {
+ public:
+  MetricsObserver(batch::RunObserver& view, BatchMetrics& metrics)
+      : view_(view), metrics_(metrics) {}
+
+  void Waiting(double secondsLeft) override { view_.Waiting(secondsLeft); }
+  void Looked(batch::Clock::time_point now) override { view_.Looked(now); }
+  void StepStarting(std::size_t step, double rate) override {
+    metrics_.Step(step, rate);
+    view_.StepStarting(step, rate);
+  }
+  void StepEnded(const batch::StepResult& step, const batch::Figures& total) override {
+    view_.StepEnded(step, total);
+  }
+
+ private:
+  batch::RunObserver& view_;
+  BatchMetrics& metrics_;
 };
 
 }  // namespace trelvik::cli

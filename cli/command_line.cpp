@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/batch_command.h"
@@ -15,6 +16,7 @@
 #include "cli/options.h"
 #include "cli/send_command.h"
 #include "cli/version.h"
+#include "platform/console.h"
 
 namespace trelvik::cli {
 
@@ -87,6 +89,9 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
   app.add_flag("-J,--json", versionJson, "With --version: all of it as one JSON object")
       ->needs(versionFlag);
   app.require_subcommand(0, 1);
+  // An option given twice is named in one wording, flag or not, by OptionGivenTwice below;
+  // the parser's own refusal ("At Most 1 required") would come first and read otherwise.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   // Each subcommand's options are declared in its own file, beside the code that runs it.
   SendArgs send;
   const CLI::App* sendCommand = AddSendCommand(app, send);
@@ -100,6 +105,11 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
   CLI::App* helpCommand = app.add_subcommand("help", "Show the help of trelvik or of a subcommand");
   helpCommand->add_option("subcommand", helpTopic, "The subcommand to show the help of")
       ->type_name("SUBCOMMAND");
+
+  // Before the subcommands' own checks, which would judge one of the two values.
+  app.parse_complete_callback([&app] {
+    if (const std::string problem = OptionGivenTwice(app); !problem.empty()) UsageProblem(problem);
+  });
 
   io.jsonErrors = AsksForJson(args);
   std::string flagCommand;
@@ -124,14 +134,11 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
     return UsageError(CommandName(app), error.what(), io);
   }
 
-  if (const std::string problem = OptionGivenTwice(app); !problem.empty()) {
-    return UsageError(CommandName(app), problem, io);
-  }
   if (version) {
     if (!app.get_subcommands().empty()) {
       return UsageError("", "--version goes alone, not with a subcommand", io);
     }
-    io.out << VersionText(verbose, versionJson);
+    io.out << VersionText(verbose, versionJson, io.windowToolkit ? io.windowToolkit() : "");
     return kExitDone;
   }
   if (helpCommand->parsed()) {
@@ -165,30 +172,33 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
 int Run(const std::vector<std::string>& args, Io& io) {
   const int code = RunCommand(args, io);
   // A result that never reached standard output (a full disk, a closed pipe) is a failure
-  // whatever the command made of it; a command that failed has said so already.
+  // whatever the command made of it, and is said so even after a failure of its own (merge's
+  // problems, a target that did not answer), which would otherwise look like the only one.
   io.out.flush();
   const bool stalled = io.outputStalled && io.outputStalled();
-  if (!stalled && (io.out.good() || code != kExitDone)) return code;
+  if (!stalled && io.out.good()) return code;
   const bool named = !args.empty() && !args[0].empty() && args[0][0] != '-';
   io.err << (named ? "trelvik " + args[0] : std::string("trelvik"))
          << (stalled ? ": interrupted while standard output was blocked (nothing read it); the "
                        "rest of the output is lost\n"
                      : ": the result could not be written to standard output\n");
   io.err.flush();
-  return stalled ? kExitInterrupted : kExitFailed;
+  if (stalled) return kExitInterrupted;
+  return code == kExitDone ? kExitFailed : code;
 }
 
-int Main(int argc, char** argv) {
-  UseBinaryStdin();
+int Main(int argc, char** argv, std::function<std::string()> windowToolkit) {
+  platform::UseBinaryInput();
   // Taken first: a closed descriptor 0 would otherwise go to the next file or socket opened.
   platform::File input = platform::File::StandardInput(nullptr);
-  const std::atomic<int>* stop = &InstallStopSignals();
+  const std::atomic<int>* stop = &platform::InstallStopSignals();
   StandardOutputBuffer outputBuffer(stop);
   std::ostream output(&outputBuffer);
   Io io(output, std::cerr, std::cin);
-  io.outColumns = StdoutColumns();
-  io.progress = StderrIsTerminal();
-  if (io.progress) io.columns = StderrColumns();
+  io.outColumns = platform::TerminalColumns(platform::StandardStream::kOutput);
+  io.windowToolkit = std::move(windowToolkit);
+  io.progress = platform::IsTerminal(platform::StandardStream::kError);
+  if (io.progress) io.columns = platform::TerminalColumns(platform::StandardStream::kError);
   io.stop = stop;
   io.outputStalled = [&outputBuffer] { return outputBuffer.stalled(); };
   io.readInput = [&input, &io](char* buffer, std::size_t size, std::size_t& got) {

@@ -19,8 +19,9 @@ inline bool WantsCommandLine(int argc) {
 }
 
 // Runs the command line on the process's own streams; returns the exit code
-// (0 done, 1 failed, 2 usage).
-int Main(int argc, char** argv);
+// (0 done, 1 failed, 2 usage). windowToolkit names the toolkit of the window this installation
+// can open, empty when it has none (see Io).
+int Main(int argc, char** argv, std::function<std::string()> windowToolkit = nullptr);
 
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
@@ -50,16 +51,22 @@ struct Io {
   int outColumns = 0;
   // Failures also as one JSON object on out (the command was given --json).
   bool jsonErrors = false;
-  // Above 0: end the running batch or listen as if its limit was reached.
+  // Above 0: end the running batch or listen as if its limit was reached. Main raises it to the
+  // number of the signal that asked (SIGINT, SIGTERM); any other value counts as Ctrl+C.
   const std::atomic<int>* stop = nullptr;
   // Main: whether a write to standard output was given up at a stop request (nobody read it).
   std::function<bool()> outputStalled;
+  // --version: the toolkit of the window this installation can open, empty (or unset) when it
+  // has no window, as a command-line-only install.
+  std::function<std::string()> windowToolkit;
   // listen: called with the bound port once the socket is bound (port 0 lets the system pick).
   std::function<void(std::uint16_t port)> listening;
   // batch and listen: called with the metrics endpoint's port once it listens (--metrics).
   std::function<void(std::uint16_t port)> metricsListening;
 
   [[nodiscard]] bool StopRequested() const { return stop != nullptr && stop->load() > 0; }
+  // What the stop flag holds: a signal's number, or 0.
+  [[nodiscard]] int StopSignal() const { return stop != nullptr ? stop->load() : 0; }
 };
 
 // args: everything after the program name.

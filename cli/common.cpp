@@ -1,11 +1,11 @@
 #include "cli/common.h"
 
-#include <charconv>
 #include <cstdio>
 #include <istream>
 #include <ostream>
 #include <random>
 
+#include "cli/number.h"
 #include "cli/rate_plot.h"
 #include "cli/report.h"
 
@@ -44,12 +44,9 @@ bool ParseSource(const std::string& text, Source& source) {
   }
   source.port = 0;
   if (port.empty()) return !source.host.empty();
-  for (const char c : port) {
-    if (c < '0' || c > '9') return false;
-  }
-  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), source.port);
-  return ec == std::errc() && end == port.data() + port.size() && source.port <= 65535 &&
-         !source.host.empty();
+  const WholeReading number = ReadWhole(port, 0, 65535);
+  source.port = static_cast<int>(number.value);
+  return number.problem == NumberProblem::kNone && !source.host.empty();
 }
 
 platform::FileStatus ReadSomeInput(Io& io, char* buffer, std::size_t size, std::size_t& got) {
@@ -94,7 +91,20 @@ void PlotFile::Discard() {
 
 bool PlotFile::Open(const std::string& command, const std::string& path, Io& io) {
   shown_ = path;
-  target_ = platform::WithoutLinks(path);
+  std::string link;
+  const platform::FileStatus resolved = platform::ReplaceTarget(path, target_, link);
+  if (resolved.code == platform::FileErrc::kUntrustedLink) {
+    Fail(command,
+         "cannot write " + shown_ + ": " + link +
+             " is a link that another user made in a folder everybody may write into; it is "
+             "not followed (it could lead to any file of yours) and nothing was written",
+         io);
+    return false;
+  }
+  if (!resolved.ok()) {
+    Fail(command, "cannot write " + shown_ + ": " + platform::Describe(resolved), io);
+    return false;
+  }
   if (const auto identity = platform::IdentifyPath(target_);
       identity && identity->kind != platform::FileIdentity::Kind::kRegular) {
     Fail(command,
@@ -117,7 +127,12 @@ bool PlotFile::Open(const std::string& command, const std::string& path, Io& io)
     file_ = platform::File::CreateNew(temporary_, &status);
     if (status.code != platform::FileErrc::kExists) break;
   }
-  if (file_.valid()) return true;
+  if (file_.valid()) {
+    // Replacing the user's own chart keeps who may read it.
+    status = file_.KeepPermissionsOf(target_);
+    if (status.ok()) return true;
+    Discard();
+  }
   temporary_.clear();
   Fail(command, "cannot write " + shown_ + ": " + platform::Describe(status), io);
   return false;
@@ -138,25 +153,20 @@ bool PlotFile::Commit(const std::string& command, const std::string& svg, Io& io
   return false;
 }
 
-std::optional<platform::IpEndpoint> Resolve(const std::string& command, const Endpoint& endpoint,
-                                            Io& io) {
+std::optional<platform::IpEndpoint> Resolve(const Endpoint& endpoint, Failure& failure) {
   const std::string host = endpoint.host.empty() ? "localhost" : endpoint.host;
   platform::NetStatus status;
   const auto found = platform::ResolveHost(host, endpoint.port, endpoint.family, &status);
   if (!found) {
     if (status.code == platform::NetErrc::kWrongFamily) {
-      Fail(command,
-           host + " is not an " + FamilyName(endpoint.family) + " address, and " +
-               (endpoint.family == platform::FamilyChoice::kV6 ? "-6" : "-4") + " asks for one",
-           io);
+      failure = {host + " is not an " + FamilyName(endpoint.family) + " address, and " +
+                 (endpoint.family == platform::FamilyChoice::kV6 ? "-6" : "-4") + " asks for one"};
     } else if (status.code == platform::NetErrc::kResolveFailed &&
                endpoint.family != platform::FamilyChoice::kAny) {
-      Fail(command,
-           host + ": no " + std::string(FamilyName(endpoint.family)) + " address (" +
-               platform::Describe(status) + ")",
-           io);
+      failure = {host + ": no " + std::string(FamilyName(endpoint.family)) + " address (" +
+                 platform::Describe(status) + ")"};
     } else {
-      Fail(command, host + ": " + platform::Describe(status), io);
+      failure = {host + ": " + platform::Describe(status)};
     }
     return std::nullopt;
   }
@@ -165,35 +175,32 @@ std::optional<platform::IpEndpoint> Resolve(const std::string& command, const En
     platform::NetStatus open;
     static_cast<void>(platform::UdpSocket::Open(platform::IpFamily::kV6, &open));
     if (open.code == platform::NetErrc::kNoIpv6) {
-      Fail(command, platform::FormatAddress(*found) + ": " + platform::Describe(open), io);
+      failure = {platform::FormatAddress(*found) + ": " + platform::Describe(open)};
       return std::nullopt;
     }
   }
   return found;
 }
 
-std::optional<platform::IpEndpoint> ResolveSource(const std::string& command, const Source& source,
-                                                  const platform::IpEndpoint& target, Io& io) {
+std::optional<platform::IpEndpoint> ResolveSource(const Source& source,
+                                                  const platform::IpEndpoint& target,
+                                                  Failure& failure) {
   const platform::FamilyChoice family =
       target.v6() ? platform::FamilyChoice::kV6 : platform::FamilyChoice::kV4;
   platform::NetStatus status;
   auto found = platform::ResolveHost(source.host, source.port, family, &status);
   if (!found) {
     if (status.code == platform::NetErrc::kWrongFamily) {
-      Fail(command,
-           "--bind " + source.host + " is not an " + FamilyName(family) +
-               " address, as the target " + platform::FormatEndpoint(target) + " is",
-           io);
+      failure = {"--bind " + source.host + " is not an " + FamilyName(family) +
+                 " address, as the target " + platform::FormatEndpoint(target) + " is"};
     } else {
-      Fail(command, "--bind " + source.host + ": " + platform::Describe(status), io);
+      failure = {"--bind " + source.host + ": " + platform::Describe(status)};
     }
     return std::nullopt;
   }
   if (!platform::IsLocalAddress(*found)) {
-    Fail(command,
-         "--bind " + platform::FormatAddress(*found) + ": not an address of this machine (" +
-             FamilyName(found->family) + ")",
-         io);
+    failure = {"--bind " + platform::FormatAddress(*found) + ": not an address of this machine (" +
+               FamilyName(found->family) + ")"};
     return std::nullopt;
   }
   return found;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/figures.h"
 #include "cli/listen_metrics.h"
 #include "cli/options.h"
 #include "cli/printable_line.h"
@@ -29,35 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 // How often the main thread looks at the limits and the receivers.
 constexpr int kTickMs = 20;
-
-std::vector<std::string> Columns() {
-  return {"record",
-          "received",
-          "bytes",
-          "elapsed_seconds",
-          "arrival_seconds",
-          "rate_per_second",
-          "sources",
-          "unlisted_source_datagrams",
-          "zlib_streams",
-          "zlib_inflated",
-          "json_objects",
-          "empty",
-          "invalid",
-          "dropped",
-          "dropped_exact",
-          "port",
-          "receivers",
-          "receive_path",
-          "drained",
-          "stopped_by",
-          "interval_seconds",
-          "interval_received",
-          "interval_bytes",
-          "interval_rate_per_second",
-          "interval_invalid",
-          "interval_dropped"};
-}
 
 std::string DroppedText(const receive::Snapshot& s, receive::ReceivePath path) {
   if (!s.dropped) return "unknown";
@@ -109,9 +81,10 @@ void Finish(const ListenInput& input, ListenArgs& args) {
   }
 }
 
-// The receivers for the command line; null, with the failure written, when they cannot bind.
+// The receivers for the command line; null, with the failure, when they cannot bind.
 std::unique_ptr<receive::Receivers> OpenReceivers(const ListenArgs& args,
-                                                  const platform::IpEndpoint& address, Io& io) {
+                                                  const platform::IpEndpoint& address, Io& io,
+                                                  Failure& failed) {
   receive::ReceiveSettings settings;
   settings.local = address;
   settings.receivers =
@@ -133,13 +106,12 @@ std::unique_ptr<receive::Receivers> OpenReceivers(const ListenArgs& args,
   if (!receivers) {
     const std::string why = platform::Describe(failure.status);
     if (failure.coalescing) {
-      Fail(kCommand,
-           "--receive-path coalesced: the system does not coalesce received datagrams (UDP_GRO, "
-           "Linux 5.0 and later): " +
-               why,
-           io);
+      failed = {
+          "--receive-path coalesced: the system does not coalesce received datagrams (UDP_GRO, "
+          "Linux 5.0 and later): " +
+          why};
     } else {
-      Fail(kCommand, failure.at ? platform::FormatEndpoint(*failure.at) + ": " + why : why, io);
+      failed = {failure.at ? platform::FormatEndpoint(*failure.at) + ": " + why : why};
     }
   }
   return receivers;
@@ -158,7 +130,7 @@ class ListenRun {
         // one blocking socket together would all wake for a datagram that only one of them gets.
         threads_(receivers.count()),
         format_(RecordWriter::FormatFor(args.json, args.csv)),
-        records_(io.out, format_, Columns()),
+        records_(io.out, format_, figures::Columns(figures::kListenRecords, false)),
         // Printed lines are the live view with --print; a status line would tear them.
         line_(io.err, io.progress && !args.print, io.columns) {
     const auto local = receivers.LocalAddress();
@@ -169,8 +141,10 @@ class ListenRun {
 
   // Says where it listens, then starts the receivers.
   void Start() {
-    io_.err << "trelvik listen: listening on " << where_ << '\n';
-    io_.err.flush();
+    if (!args_.quiet) {
+      io_.err << "trelvik listen: listening on " << where_ << '\n';
+      io_.err.flush();
+    }
     if (io_.listening) io_.listening(static_cast<std::uint16_t>(port_));
     start_ = Clock::now();
     Sample(0.0, {});
@@ -294,8 +268,8 @@ class ListenRun {
                FormatBytes(now.bytes) + "  zlib " + std::to_string(now.zlibStreams) + " (" +
                std::to_string(now.zlibInflated) + " inflated)  json " +
                std::to_string(now.jsonObjects) + "  empty " + std::to_string(now.empty) +
-               "  invalid " + std::to_string(now.invalid) + "  dropped " + DroppedText(now, receivers_.path()) + "  " +
-               FormatElapsed(elapsed));
+               "  invalid " + std::to_string(now.invalid) + "  dropped " +
+               DroppedText(now, receivers_.path()) + "  " + FormatElapsed(elapsed));
     metrics_->Shown(current);
     lastShow_ = elapsed;
     receivedAtLastShow_ = now.received;
@@ -327,8 +301,8 @@ class ListenRun {
     }
     out << "zlib streams " << total.zlibStreams << " (" << total.zlibInflated
         << " inflated and checked), JSON objects " << total.jsonObjects << ", empty " << total.empty
-        << ", invalid " << total.invalid << ", dropped by the system " << DroppedText(total, receivers_.path())
-        << '\n';
+        << ", invalid " << total.invalid << ", dropped by the system "
+        << DroppedText(total, receivers_.path()) << '\n';
     if (undrained) {
       out << "datagrams were still arriving " << receive::kDrainLimitSeconds
           << " s after the stop; those still queued were not read\n";
@@ -375,12 +349,14 @@ CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
   AddReports(*command, input->limits, json, args.csv)->excludes(print);
   AddPlot(*command, args.plotPath, "received and dropped");
   AddMetricsOptions(*command, args.metrics);
+  command->add_flag("-q,--quiet", args.quiet,
+                    "No notes on standard error, such as where it listens (failures still)");
   CLI::Option* receivers =
       command
           ->add_option("--receivers", input->receivers,
                        "Receiving threads, 1 to " + std::to_string(receive::kMaxReceivers) +
                            " (default " + std::to_string(receive::DefaultReceivers()) +
-                           " here, from the number of cores)")
+                           " here, from the CPUs it may use)")
           ->type_name("N")
           ->check(WholeNumber(1, receive::kMaxReceivers));
   receivers->excludes(print);
@@ -392,8 +368,10 @@ CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
       ->type_name("PATH")
       ->check(CLI::IsMember({"auto", "coalesced", "plain"}));
   command->footer(
-      "Once a second on a terminal: count, rate, bytes, zlib streams (78 9C, inflated, Adler-32\n"
-      "checked), JSON objects, empty and invalid datagrams, and the system's drop count.\n"
+      "Once a second on a terminal: count, rate, bytes, zlib streams and how many inflated "
+      "with a matching Adler-32, JSON objects, empty and invalid datagrams, and the system's "
+      "drop count. A zlib stream opens with a valid RFC 1950 header at any level (78 01, 78 5E, "
+      "78 9C, 78 DA, ...); one that needs a preset dictionary does not inflate.\n"
       "A coalesced datagram is split at its segment size; each segment counts as one datagram.\n"
       "Examples:\n"
       "  trelvik listen\n"
@@ -408,15 +386,16 @@ CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
 int RunListen(const ListenArgs& args, Io& io) {
   platform::SocketsSession session;
   if (!session.started()) return Fail(kCommand, "the sockets start-up failed", io);
-  const auto address = Resolve(kCommand, args.local, io);
-  if (!address) return kExitFailed;
+  Failure failure;
+  const auto address = Resolve(args.local, failure);
+  if (!address) return Fail(kCommand, failure, io);
   // A chart that cannot be written is known before a long run, not after it.
   PlotFile plotFile;
   if (!args.plotPath.empty() && !plotFile.Open(kCommand, args.plotPath, io)) return kExitFailed;
   MetricsEndpoint metrics;
-  if (!metrics.Open(kCommand, args.metrics, io)) return kExitFailed;
-  const std::unique_ptr<receive::Receivers> receivers = OpenReceivers(args, *address, io);
-  if (!receivers) return kExitFailed;
+  if (!metrics.Open(kCommand, args.metrics, io, args.quiet)) return kExitFailed;
+  const std::unique_ptr<receive::Receivers> receivers = OpenReceivers(args, *address, io, failure);
+  if (!receivers) return Fail(kCommand, failure, io);
   ListenRun run(args, io, *receivers, *address, metrics);
   run.Start();
   const int code = run.Finish(run.Watch(), plotFile);

@@ -1,5 +1,6 @@
 #include "cli/listen_metrics.h"
 
+#include "cli/figures.h"
 #include "cli/listen_command.h"
 #include "cli/report.h"
 
@@ -47,65 +48,57 @@ std::vector<Family> ListenMetrics::Families() const {
   if (!ended_ && started_) elapsed = Seconds(std::chrono::steady_clock::now() - start_);
   const receive::ReceivePath path = receivers_.path();
   const auto count = [](std::uint64_t n) { return static_cast<double>(n); };
+  const auto help = [](std::string_view key) {
+    return MetricHelp(key, figures::kListenSummary | figures::kListenInterval);
+  };
   std::vector<Family> out;
   out.push_back(Info(
       "trelvik_listen", "The receiver: version, receive path and address",
       {{"version", MetricsVersion()}, {"receive_path", receive::Name(path)}, {"address", where_}}));
   out.push_back(OneSample("trelvik_listen_received_datagrams", MetricType::kCounter,
-                          "Datagrams received", count(s.received)));
-  out.push_back(OneSample("trelvik_listen_received_bytes", MetricType::kCounter,
-                          "Payload bytes received", count(s.bytes), "bytes"));
-  out.push_back(OneSample("trelvik_listen_zlib_streams", MetricType::kCounter,
-                          "Datagrams that were zlib streams", count(s.zlibStreams)));
+                          help("received"), count(s.received)));
+  out.push_back(OneSample("trelvik_listen_received_bytes", MetricType::kCounter, help("bytes"),
+                          count(s.bytes), "bytes"));
+  out.push_back(OneSample("trelvik_listen_zlib_streams", MetricType::kCounter, help("zlib_streams"),
+                          count(s.zlibStreams)));
   out.push_back(OneSample("trelvik_listen_zlib_inflated", MetricType::kCounter,
-                          "zlib streams that inflated and passed their Adler-32 check",
-                          count(s.zlibInflated)));
-  out.push_back(OneSample("trelvik_listen_json_objects", MetricType::kCounter,
-                          "Datagrams whose text is one JSON object", count(s.jsonObjects)));
-  out.push_back(OneSample("trelvik_listen_empty_datagrams", MetricType::kCounter,
-                          "Datagrams without a payload", count(s.empty)));
-  out.push_back(OneSample("trelvik_listen_invalid_datagrams", MetricType::kCounter,
-                          "Datagrams that were neither a JSON object nor an inflating zlib stream",
+                          help("zlib_inflated"), count(s.zlibInflated)));
+  out.push_back(OneSample("trelvik_listen_json_objects", MetricType::kCounter, help("json_objects"),
+                          count(s.jsonObjects)));
+  out.push_back(OneSample("trelvik_listen_empty_datagrams", MetricType::kCounter, help("empty"),
+                          count(s.empty)));
+  out.push_back(OneSample("trelvik_listen_invalid_datagrams", MetricType::kCounter, help("invalid"),
                           count(s.invalid)));
   if (s.dropped) {
     out.push_back(OneSample("trelvik_listen_dropped_datagrams", MetricType::kCounter,
-                            "Datagrams the system dropped on the receiving sockets",
-                            count(*s.dropped)));
+                            help("dropped"), count(*s.dropped)));
     out.push_back(OneSample("trelvik_listen_dropped_exact", MetricType::kGauge,
-                            "1 when the drop count is exact; 0 when it is the least lost "
-                            "(coalesced receives count a dropped packet once)",
-                            DroppedExact(s, path) ? 1.0 : 0.0));
+                            help("dropped_exact"), DroppedExact(s, path) ? 1.0 : 0.0));
   }
   out.push_back(OneSample("trelvik_listen_elapsed_seconds", MetricType::kGauge,
-                          "Time since the receivers started", elapsed, "seconds"));
+                          help("elapsed_seconds"), elapsed, "seconds"));
   out.push_back(OneSample("trelvik_listen_arrival_seconds", MetricType::kGauge,
-                          "Time from the first datagram's arrival to the last's",
-                          s.arrivalSeconds(), "seconds"));
+                          help("arrival_seconds"), s.arrivalSeconds(), "seconds"));
+  out.push_back(OneSample("trelvik_listen_live_rate_datagrams_per_second", MetricType::kGauge,
+                          "datagrams received per second over the last second, as the live line "
+                          "shows them (0 until it has)",
+                          ended_ ? 0.0 : rateNow_));
   out.push_back(OneSample("trelvik_listen_rate_datagrams_per_second", MetricType::kGauge,
-                          "Datagrams received per second over the last second the live line shows",
-                          rateNow_));
-  out.push_back(OneSample("trelvik_listen_arrival_rate_datagrams_per_second", MetricType::kGauge,
-                          "Datagrams received per second over the time they arrived",
-                          s.ratePerSecond()));
-  out.push_back(OneSample("trelvik_listen_receivers", MetricType::kGauge, "Receiving threads",
+                          help("rate_per_second"), s.ratePerSecond()));
+  out.push_back(OneSample("trelvik_listen_receivers", MetricType::kGauge, help("receivers"),
                           receivers_.count()));
   if (ended_) {
     // The receivers count by sender until they end, so the sources are known only then.
-    out.push_back(
-        OneSample("trelvik_listen_sources", MetricType::kGauge,
-                  "Senders told apart (at most " + std::to_string(receive::kMaxSources) + ")",
-                  count(bySource_.size())));
-    Family perSource{"trelvik_listen_source_datagrams",
-                     MetricType::kCounter,
-                     {},
-                     "Datagrams received from each sender",
-                     {}};
+    out.push_back(OneSample("trelvik_listen_sources", MetricType::kGauge, help("sources"),
+                            count(bySource_.size())));
+    Family perSource{
+        "trelvik_listen_source_datagrams", MetricType::kCounter, {}, help("per_source"), {}};
     for (const auto& [from, n] : bySource_) {
       perSource.samples.push_back({{{"source", platform::FormatEndpoint(from)}}, count(n)});
     }
     out.push_back(std::move(perSource));
     out.push_back(OneSample("trelvik_listen_unlisted_source_datagrams", MetricType::kCounter,
-                            "Datagrams from senders past those told apart", count(unlisted_)));
+                            help("unlisted_source_datagrams"), count(unlisted_)));
   }
   out.push_back(OneSample("trelvik_listen_running", MetricType::kGauge,
                           "1 until the receivers have ended; then 0, and the figures are the "

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/common.h"
+#include "cli/figures.h"
 #include "cli/options.h"
 #include "cli/report.h"
 #include "metrics/server.h"
@@ -101,9 +102,10 @@ void AddMetricsOptions(CLI::App& command, MetricsArgs& args) {
 MetricsEndpoint::MetricsEndpoint() = default;
 MetricsEndpoint::~MetricsEndpoint() = default;
 
-bool MetricsEndpoint::Open(const char* command, const MetricsArgs& args, Io& io) {
+bool MetricsEndpoint::Open(const char* command, const MetricsArgs& args, Io& io, bool quiet) {
   if (args.address.empty()) return true;
   command_ = command;
+  quiet_ = quiet;
   lingerSeconds_ = args.lingerSeconds;
   std::string problem;
   const std::optional<MetricsAddress> address = ParseMetricsAddress(args.address, problem);
@@ -126,8 +128,10 @@ bool MetricsEndpoint::Open(const char* command, const MetricsArgs& args, Io& io)
     return false;
   }
   url_ = "http://" + platform::FormatEndpoint(server_->address()) + "/metrics";
-  io.err << "trelvik " << command << ": metrics at " << url_ << '\n';
-  io.err.flush();
+  if (!quiet_) {
+    io.err << "trelvik " << command << ": metrics at " << url_ << '\n';
+    io.err.flush();
+  }
   if (io.metricsListening) io.metricsListening(platform::NetToHost16(server_->address().port));
   return true;
 }
@@ -148,9 +152,11 @@ std::string MetricsEndpoint::Render(metrics::ExpositionFormat format) {
 
 void MetricsEndpoint::Linger(Io& io) {
   if (!server_ || lingerSeconds_ <= 0.0) return;
-  io.err << "trelvik " << command_ << ": the final figures stay at " << url_ << " for "
-         << FormatSeconds(lingerSeconds_) << " s (--metrics-linger)\n";
-  io.err.flush();
+  if (!quiet_) {
+    io.err << "trelvik " << command_ << ": the final figures stay at " << url_ << " for "
+           << FormatSeconds(lingerSeconds_) << " s (--metrics-linger)\n";
+    io.err.flush();
+  }
   const bool stoppedAlready = io.StopRequested();
   const auto end = std::chrono::steady_clock::now() +
                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -179,6 +185,15 @@ metrics::Family Info(std::string name, std::string help, std::vector<metrics::La
 
 std::string MetricsVersion() {
   return TRELVIK_VERSION_TEXT;
+}
+
+std::string MetricHelp(std::string_view key, unsigned records) {
+  for (const figures::Field& field : figures::Table()) {
+    if (field.key == key && (field.records & records) != 0) {
+      return std::string(field.meaning) + " (" + std::string(key) + ")";
+    }
+  }
+  return std::string(key);
 }
 
 }  // namespace trelvik::cli

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -54,8 +55,9 @@ class MetricsEndpoint {
   MetricsEndpoint& operator=(const MetricsEndpoint&) = delete;
 
   // Opens the endpoint when args asks for one (true when it does not); false, with the failure
-  // written, when it cannot listen there.
-  bool Open(const char* command, const MetricsArgs& args, Io& io);
+  // written, when it cannot listen there. quiet: no notes on standard error (where it listens,
+  // the linger).
+  bool Open(const char* command, const MetricsArgs& args, Io& io, bool quiet = false);
   [[nodiscard]] bool open() const { return server_ != nullptr; }
   // What scrapes read from now on; an empty source serves no families.
   void Serve(Source source);
@@ -69,6 +71,7 @@ class MetricsEndpoint {
 
   const char* command_ = "";
   double lingerSeconds_ = 0.0;
+  bool quiet_ = false;
   std::string url_;
   std::mutex lock_;
   Source source_;
@@ -82,5 +85,8 @@ metrics::Family OneSample(std::string name, metrics::MetricType type, std::strin
 metrics::Family Info(std::string name, std::string help, std::vector<metrics::Label> labels);
 // The version the info metrics name.
 std::string MetricsVersion();
+// A metric's help: what the table of figures says key means in those records (a set of
+// figures::Record bits), with the key, so that a scrape can be read beside a summary.
+std::string MetricHelp(std::string_view key, unsigned records);
 
 }  // namespace trelvik::cli

@@ -115,9 +115,7 @@ CLI::App* AddSendCommand(CLI::App& app, SendArgs& args) {
                                "With --gzip: also save the stream as a new GZIP<date><time>.mlog "
                                "in the current folder or, with --save=DIR, in DIR")
                     ->needs(gzip)
-                    ->type_name("DIR")
-                    // A flag would take the last of several values; two folders are a mistake.
-                    ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+                    ->type_name("DIR");
   CLI::Option* text = command->add_option(
       "text", input->text, "The text to send as it is, or - to read it from standard input");
   text->type_name("TEXT|-");
@@ -149,8 +147,7 @@ int RunSend(const SendArgs& args, Io& io) {
   }
   // A half-read text is not the user's text: Ctrl+C sends nothing.
   if (read.code == platform::FileErrc::kInterrupted || io.StopRequested()) {
-    Fail(kCommand, "interrupted while reading the text; nothing sent", io);
-    return kExitInterrupted;
+    return Fail(kCommand, "interrupted while reading the text; nothing sent", io, kExitInterrupted);
   }
   if (!read.ok()) {
     const std::string source = args.file ? *args.file : std::string("standard input");
@@ -159,12 +156,13 @@ int RunSend(const SendArgs& args, Io& io) {
 
   platform::SocketsSession session;
   if (!session.started()) return Fail(kCommand, "the sockets start-up failed", io);
-  const auto target = Resolve(kCommand, args.target, io);
-  if (!target) return kExitFailed;
+  Failure failure;
+  const auto target = Resolve(args.target, failure);
+  if (!target) return Fail(kCommand, failure, io);
   SendDetails details;
   if (args.source) {
-    details.source = ResolveSource(kCommand, *args.source, *target, io);
-    if (!details.source) return kExitFailed;
+    details.source = ResolveSource(*args.source, *target, failure);
+    if (!details.source) return Fail(kCommand, failure, io);
   }
   const std::string where = platform::FormatEndpoint(*target);
 

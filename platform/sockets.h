@@ -304,6 +304,12 @@ class UdpSocket {
   // system spreading the senders' flows over them (SO_REUSEPORT); kOptionFailed where the
   // system has no such spreading.
   NetStatus SharePortBeforeBind();
+  // Spreads what comes to the shared port evenly over the sockets sharing it, each datagram
+  // (or coalesced run) to one of them at random, where the system would keep each flow on one
+  // socket however busy it is (Linux: a reuseport program). Called on one socket of the group
+  // once all sockets are bound, with their count (1 to 65535); kOptionFailed where it cannot,
+  // and the system's own spreading stays.
+  NetStatus SpreadSharedPort(int sockets);
 
  private:
   using Handle = std::intptr_t;

@@ -271,10 +271,19 @@ SegmentFault CurrentSegmentFault() {
 
 namespace {
 
-std::uint64_t Fnv1a(const void* data, std::size_t size) {
-  std::uint64_t hash = 14695981039346656037ull;
+// A quote's hash, eight bytes a step: it is taken of every segmented send, so its cost is the
+// sender's (a byte a step cost a fast sender some 6% of its time).
+std::uint64_t QuoteHash(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  std::uint64_t hash = 14695981039346656037ull ^ size;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+    hash ^= hash >> 29;
+  }
+  for (; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
   return hash;
 }
 
@@ -283,13 +292,13 @@ std::uint64_t Fnv1a(const void* data, std::size_t size) {
 void SegmentedSends::Note(const void* data, std::size_t size, std::size_t count,
                           std::size_t quoted) {
   const std::size_t length = std::min(size, quoted);
-  sent_[next_] = {Fnv1a(data, length), static_cast<std::uint32_t>(length),
+  sent_[next_] = {QuoteHash(data, length), static_cast<std::uint32_t>(length),
                   static_cast<std::uint32_t>(count)};
   next_ = (next_ + 1) % kKept;
 }
 
 std::uint64_t SegmentedSends::Answered(const void* quote, std::size_t length) {
-  const std::uint64_t hash = Fnv1a(quote, length);
+  const std::uint64_t hash = QuoteHash(quote, length);
   for (std::size_t i = 0; i < kKept; ++i) {
     Sent& sent = sent_[(next_ + i) % kKept];
     if (sent.quoted == length && sent.hash == hash) {

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace trelvik::receive {
 
@@ -48,6 +49,8 @@ bool ZlibInflater::Inflate(std::string_view stream, std::string_view& out, std::
       return true;
     }
     problem = std::to_string(z.avail_in) + " bytes after the end of the stream";
+  } else if (code == Z_NEED_DICT) {
+    problem = "needs a preset dictionary";
   } else if (code == Z_BUF_ERROR) {
     // There is always output room, so no progress means the input ended before the stream.
     problem = "truncated stream";
@@ -78,6 +81,47 @@ PayloadVerdict PayloadJudge::Judge(std::string_view payload) {
                                             : PayloadVerdict::Kind::kInvalid;
   }
   return verdict;
+}
+
+const PayloadCount* RecentVerdicts::Find(std::string_view payload) {
+  for (std::size_t k = 0; k < kEntries; ++k) {
+    const std::size_t at = (last_ + k) % kEntries;
+    const Entry& entry = entries_[at];
+    if (entry.size == payload.size() &&
+        std::memcmp(entry.bytes.data(), payload.data(), payload.size()) == 0) {
+      last_ = at;
+      return &entry.count;
+    }
+  }
+  return nullptr;
+}
+
+void RecentVerdicts::Keep(std::string_view payload, const PayloadCount& count) {
+  if (payload.size() > kMaxBytes) return;
+  Entry& entry = entries_[next_];
+  entry.size = payload.size();
+  entry.count = count;
+  std::memcpy(entry.bytes.data(), payload.data(), payload.size());
+  last_ = next_;
+  next_ = (next_ + 1) % kEntries;
+}
+
+PayloadCount PayloadJudge::Count(std::string_view payload) {
+  if (resting_ > 0) {
+    --resting_;
+    return CountOf(Judge(payload));
+  }
+  if (const PayloadCount* kept = recent_.Find(payload)) {
+    misses_ = 0;
+    return *kept;
+  }
+  const PayloadCount count = CountOf(Judge(payload));
+  recent_.Keep(payload, count);
+  if (++misses_ == kMissesBeforeRest) {
+    misses_ = 0;
+    resting_ = kRest;
+  }
+  return count;
 }
 
 }  // namespace trelvik::receive

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/cpu_count.h"
 
 namespace trelvik::receive {
 
@@ -103,6 +104,9 @@ std::vector<platform::UdpSocket> OpenSockets(const platform::IpEndpoint& address
       status = socket.Bind(shared);
       if (!status.ok()) return fail(chosen, status);
     }
+    // The system's spreading keeps a flow on one socket: a few busy senders can fill one
+    // receiver while another idles. A best effort, as the system's spreading still works.
+    static_cast<void>(sockets.front().SpreadSharedPort(receivers));
   } else {
     status = first.Bind(wanted);
     if (!status.ok()) return fail(port, status);
@@ -192,7 +196,7 @@ class ReceivingThread {
     }
   }
 
-  void Count(const PayloadVerdict& verdict, std::size_t size) {
+  void Count(const PayloadCount& verdict, std::size_t size) {
     ++local_.received;
     local_.bytes += size;
     if (verdict.zlib) ++local_.zlibStreams;
@@ -219,9 +223,13 @@ class ReceivingThread {
   }
 
   void Judge(std::string_view payload, std::size_t size) {
+    if (!control_.each) {
+      Count(judge_.Count(payload), size);
+      return;
+    }
     const PayloadVerdict verdict = judge_.Judge(payload);
-    Count(verdict, size);
-    if (control_.each) control_.each(verdict);
+    Count(CountOf(verdict), size);
+    control_.each(verdict);
   }
 
   // Judges the slot's datagrams, at most limit of them; how many it judged.
@@ -320,8 +328,7 @@ const char* Name(ReceivePath path) {
 }
 
 int DefaultReceivers() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores / 4, 1u, 4u));
+  return std::clamp(platform::UsableCpuCount() / 4, 1, 4);
 }
 
 Snapshot& Snapshot::operator+=(const Snapshot& other) {

@@ -16,8 +16,9 @@
 namespace trelvik::receive {
 
 inline constexpr int kMaxReceivers = 64;
-// The receiving threads when none are asked for: enough for a million records a second on the
-// machines measured, fewer on small machines.
+// The receiving threads when none are asked for: a quarter of the CPUs this process may use
+// (platform::UsableCpuCount), 1 to 4; enough for a million records a second on the machines
+// measured, fewer on small machines or under a CPU limit.
 int DefaultReceivers();
 
 // After a stop, what is queued (or still on its way through a busy system) is read until

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #ifdef __linux__
 #include <linux/errqueue.h>
+#include <linux/filter.h>
 #include <linux/sock_diag.h>
 #endif
 #include <netdb.h>
@@ -558,6 +559,27 @@ NetStatus UdpSocket::SharePortBeforeBind() {
 #ifdef SO_REUSEPORT
   return SwitchOn(handle_, SOL_SOCKET, SO_REUSEPORT);
 #else
+  return {NetErrc::kOptionFailed, 0};
+#endif
+}
+
+NetStatus UdpSocket::SpreadSharedPort(int sockets) {
+#ifdef SO_ATTACH_REUSEPORT_CBPF
+  if (sockets < 1 || sockets > 65535) return {NetErrc::kOptionFailed, EINVAL};
+  // The program's answer is the index of the socket in the group, in the order they bound.
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<__u32>(SKF_AD_OFF + SKF_AD_RANDOM)),
+      BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, static_cast<__u32>(sockets)),
+      BPF_STMT(BPF_RET | BPF_A, 0),
+  };
+  const sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  if (::setsockopt(ToFd(handle_), SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program,
+                   sizeof program) != 0) {
+    return Failure(NetErrc::kOptionFailed);
+  }
+  return {};
+#else
+  static_cast<void>(sockets);
   return {NetErrc::kOptionFailed, 0};
 #endif
 }

@@ -395,4 +395,8 @@ NetStatus UdpSocket::SharePortBeforeBind() {
   return {NetErrc::kOptionFailed, 0};
 }
 
+NetStatus UdpSocket::SpreadSharedPort(int /*sockets*/) {
+  return {NetErrc::kOptionFailed, 0};
+}
+
 }  // namespace trelvik::platform

@@ -267,8 +267,13 @@ TEST_F(FixedClockTest, FreshWriterAndBurstMatchTheBuilderAcrossReadings) {
     const std::string expected = RecordText(BuildBehaviourRecord());
     const std::size_t length = writer.Write(out);
     ASSERT_EQ(std::string_view(out.data(), length), expected);
-    for (const platform::Datagram& d : burst.Fill(3)) {
-      ASSERT_EQ(std::string_view(static_cast<const char*>(d.data), d.size), expected);
+    // A new reading builds the burst; the same reading again hands it out, grown to a full one.
+    for (const std::size_t count : {std::size_t{3}, kSegmentedBurst}) {
+      const auto filled = burst.Fill(count);
+      ASSERT_EQ(filled.size(), count);
+      for (const platform::Datagram& d : filled) {
+        ASSERT_EQ(std::string_view(static_cast<const char*>(d.data), d.size), expected);
+      }
     }
   }
 }

@@ -175,6 +175,10 @@ TEST(MetricsLastScrape, EqualsTheBatchSummary) {
     EXPECT_EQ(Value(scrape, "trelvik_batch_target_dropped_datagrams_total"),
               summary["target_dropped"].asDouble());
   }
+  EXPECT_EQ(Value(scrape, "trelvik_batch_target_dropped_exact"),
+            summary["target_dropped_exact"].asBool() ? 1.0 : 0.0);
+  EXPECT_NEAR(Value(scrape, "trelvik_batch_rate_datagrams_per_second"),
+              summary["rate_per_second"].asDouble(), kSummaryRounding);
   EXPECT_NEAR(Value(scrape, "trelvik_batch_elapsed_seconds"), summary["elapsed_seconds"].asDouble(),
               kSummaryRounding);
   EXPECT_EQ(Value(scrape, "trelvik_batch_workers"), summary["workers"].asDouble());
@@ -214,7 +218,8 @@ TEST(MetricsLastScrape, EqualsTheListenSummaryWithItsSources) {
            {"trelvik_listen_sources", "sources"},
            {"trelvik_listen_receivers", "receivers"},
            {"trelvik_listen_elapsed_seconds", "elapsed_seconds"},
-           {"trelvik_listen_arrival_seconds", "arrival_seconds"}}) {
+           {"trelvik_listen_arrival_seconds", "arrival_seconds"},
+           {"trelvik_listen_rate_datagrams_per_second", "rate_per_second"}}) {
     // Counts are equal; times as far as the summary's milliseconds go.
     EXPECT_NEAR(Value(scrape, series), summary[key].asDouble(), kSummaryRounding) << series;
   }

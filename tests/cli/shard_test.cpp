@@ -115,7 +115,8 @@ struct TextCase {
   const char* text;
   bool valid;
   Shard shard;
-  const char* says;  // in the problem of an invalid text
+  const char* says;                 // in the problem of an invalid text
+  const char* formatted = nullptr;  // FormatShard of a valid one; null: the text itself
 };
 
 void PrintTo(const TextCase& row, std::ostream* out) {
@@ -131,7 +132,7 @@ TEST_P(ShardText, ParsesOrNamesTheProblem) {
   ASSERT_EQ(shard.has_value(), row.valid) << problem;
   if (row.valid) {
     EXPECT_EQ(*shard, row.shard);
-    EXPECT_EQ(FormatShard(*shard), row.text);
+    EXPECT_EQ(FormatShard(*shard), row.formatted != nullptr ? row.formatted : row.text);
   } else {
     EXPECT_NE(problem.find(row.says), std::string::npos) << problem;
   }
@@ -150,14 +151,24 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"signed", "-1/3", false, {}, "I/N"},
                       TextCase{"blank", " 1/3", false, {}, "I/N"},
                       TextCase{"empty_count", "1/", false, {}, "I/N"},
-                      TextCase{"huge", "99999999999/3", false, {}, "I/N"}),
+                      // A number too large is named as out of range, as every option does.
+                      TextCase{"huge", "99999999999/3", false, {}, "must be below 3"},
+                      TextCase{"huge_count", "0/99999999999", false, {}, "1 to 10000"},
+                      // Numbers are read as every option reads them: zeros in front are
+                      // nothing, a fraction is not a whole number.
+                      TextCase{"leading_zeros", "000001/2", true, {1, 2}, "", "1/2"},
+                      TextCase{"zeros_everywhere", "00000/00001", true, {0, 1}, "", "0/1"},
+                      TextCase{"whole_with_point", "1.0/2", true, {1, 2}, "", "1/2"},
+                      TextCase{"fraction", "0.5/2", false, {}, "I/N"},
+                      TextCase{"suffix", "1k/2k", false, {}, "I/N"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct EnvironmentCase {
   const char* name;
   std::map<std::string, std::string> variables;
   std::optional<Shard> shard;
-  const char* says;  // in the problem; empty: none
+  const char* says;        // in the problem; empty: none
+  const char* notes = "";  // in the note; empty: none
 };
 
 void PrintTo(const EnvironmentCase& row, std::ostream* out) {
@@ -179,6 +190,11 @@ TEST_P(Environment, NamesTheShardOrTheProblem) {
     EXPECT_NE(found.problem.find(row.says), std::string::npos) << found.problem;
     EXPECT_FALSE(found.shard.has_value());
   }
+  if (*row.notes == '\0') {
+    EXPECT_EQ(found.note, "");
+  } else {
+    EXPECT_NE(found.note.find(row.notes), std::string::npos) << found.note;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,7 +206,37 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"JOB_COMPLETION_INDEX", "2"}, {"TRELVIK_SHARDS", "4"}},
                         Shard{2, 4},
                         ""},
-        EnvironmentCase{"slurm", {{"SLURM_PROCID", "0"}, {"SLURM_NTASKS", "4"}}, Shard{0, 4}, ""},
+        EnvironmentCase{"srun_step",
+                        {{"SLURM_PROCID", "3"},
+                         {"SLURM_NTASKS", "4"},
+                         {"SLURM_STEP_ID", "0"},
+                         {"SLURM_STEP_NUM_TASKS", "4"}},
+                        Shard{3, 4},
+                        ""},
+        // srun -n 2 inside an allocation of 8 tasks: the step's own count divides.
+        EnvironmentCase{"step_of_part_of_the_allocation",
+                        {{"SLURM_PROCID", "1"},
+                         {"SLURM_NTASKS", "8"},
+                         {"SLURM_STEP_ID", "3"},
+                         {"SLURM_STEP_NUM_TASKS", "2"}},
+                        Shard{1, 2},
+                        ""},
+        // The batch script: one process, whatever the allocation's size.
+        EnvironmentCase{"batch_script_one_node",
+                        {{"SLURM_PROCID", "0"}},
+                        std::nullopt,
+                        "",
+                        "SLURM_PROCID is set, but this is not a step started by srun"},
+        EnvironmentCase{"batch_script_many_nodes",
+                        {{"SLURM_PROCID", "0"}, {"SLURM_NTASKS", "5"}, {"SLURM_JOB_ID", "7"}},
+                        std::nullopt,
+                        "",
+                        "the whole load is sent"},
+        EnvironmentCase{"batch_script_count_alone",
+                        {{"SLURM_NTASKS", "4"}},
+                        std::nullopt,
+                        "",
+                        "SLURM_NTASKS is set, but this is not a step"},
         EnvironmentCase{"indexed_job_before_slurm",
                         {{"JOB_COMPLETION_INDEX", "1"},
                          {"TRELVIK_SHARDS", "3"},
@@ -200,7 +246,11 @@ INSTANTIATE_TEST_SUITE_P(
                         ""},
         EnvironmentCase{
             "empty_values_are_unset",
-            {{"JOB_COMPLETION_INDEX", ""}, {"SLURM_PROCID", "1"}, {"SLURM_NTASKS", "2"}},
+            {{"JOB_COMPLETION_INDEX", ""},
+             {"SLURM_PROCID", "1"},
+             {"SLURM_STEP_ID", "0"},
+             {"SLURM_STEP_NUM_TASKS", "2"},
+             {"SLURM_NTASKS", ""}},
             Shard{1, 2},
             ""},
         EnvironmentCase{"index_without_count",
@@ -216,14 +266,14 @@ INSTANTIATE_TEST_SUITE_P(
             {{"JOB_COMPLETION_INDEX", "1"}, {"SLURM_PROCID", "0"}, {"SLURM_NTASKS", "2"}},
             std::nullopt,
             "TRELVIK_SHARDS is not"},
-        EnvironmentCase{"slurm_count_alone",
-                        {{"SLURM_NTASKS", "4"}},
+        EnvironmentCase{"step_without_its_rank",
+                        {{"SLURM_STEP_ID", "0"}, {"SLURM_STEP_NUM_TASKS", "4"}},
                         std::nullopt,
-                        "SLURM_NTASKS is set but SLURM_PROCID is not"},
+                        "SLURM_STEP_NUM_TASKS is set but SLURM_PROCID is not"},
         EnvironmentCase{"index_past_the_end",
-                        {{"SLURM_PROCID", "4"}, {"SLURM_NTASKS", "4"}},
+                        {{"SLURM_PROCID", "4"}, {"SLURM_STEP_ID", "0"}, {"SLURM_STEP_NUM_TASKS", "4"}},
                         std::nullopt,
-                        "SLURM_PROCID=4, SLURM_NTASKS=4: the shard index counts from 0"},
+                        "SLURM_PROCID=4, SLURM_STEP_NUM_TASKS=4: the shard index counts from 0"},
         EnvironmentCase{"too_many",
                         {{"JOB_COMPLETION_INDEX", "0"}, {"TRELVIK_SHARDS", "20000"}},
                         std::nullopt,

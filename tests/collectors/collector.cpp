@@ -127,7 +127,13 @@ std::string MissingCollectors() {
   return "missing:" + missing + " (./setup.sh --test installs syslog-ng-core and unpacks rsyslog)";
 }
 
+const char* SettingsVariable(CollectorKind kind) {
+  return kind == CollectorKind::kSyslogNg ? "TRELVIK_SYSLOG_NG_CONF" : "TRELVIK_RSYSLOG_CONF";
+}
+
 fs::path ShippedConfig(CollectorKind kind) {
+  if (const char* own = std::getenv(SettingsVariable(kind)); own != nullptr && *own != '\0')
+    return own;
   return fs::path(TRELVIK_SOURCE_DIR) / "examples/collectors" / (std::string(Name(kind)) + ".conf");
 }
 

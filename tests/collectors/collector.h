@@ -78,7 +78,11 @@ class Collector {
 // Where the collectors' programs are; empty when they are all there, else what is missing.
 std::string MissingCollectors();
 
-// The project's shipped settings for a collector, and the stock ones the table compares.
+// The project's shipped settings for a collector, or the file the environment variable
+// SettingsVariable(kind) names (a user's own settings, in the shipped files' form: port "6789",
+// folder /var/log/trelvik, the same output files and counters); and the stock ones the table
+// compares.
+const char* SettingsVariable(CollectorKind kind);
 std::filesystem::path ShippedConfig(CollectorKind kind);
 std::filesystem::path StockConfig(CollectorKind kind);
 

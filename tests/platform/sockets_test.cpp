@@ -203,6 +203,50 @@ TEST_F(LoopbackTest, BatchReceiveTakesWhatIsQueued) {
   EXPECT_EQ(received, 0u);
 }
 
+// One sender's flow, which the system alone would hand to one socket of the group, reaches
+// every socket sharing the port once the group spreads it; nothing is lost or doubled.
+TEST(SharedPortTest, SpreadingHandsOneFlowToEverySocket) {
+  SocketsSession session;
+  ASSERT_TRUE(session.started());
+  constexpr int kSockets = 3;
+  std::vector<UdpSocket> group;
+  int port = 0;
+  for (int i = 0; i < kSockets; ++i) {
+    group.push_back(UdpSocket::Open());
+    ASSERT_TRUE(group.back().valid());
+    if (!group.back().SharePortBeforeBind().ok()) GTEST_SKIP() << "no shared ports here";
+    ASSERT_TRUE(group.back().Bind(MakeEndpoint(kLoopback, port)).ok());
+    port = NetToHost16(group.back().LocalEndpoint()->port);
+  }
+  const NetStatus spread = group.front().SpreadSharedPort(kSockets);
+#ifdef __linux__
+  ASSERT_TRUE(spread.ok()) << Describe(spread);
+#else
+  ASSERT_EQ(spread.code, NetErrc::kOptionFailed);
+  GTEST_SKIP() << "no spreading program here";
+#endif
+  UdpSocket sender = UdpSocket::Open();
+  ASSERT_TRUE(sender.valid());
+  constexpr int kDatagrams = 300;  // a socket left out by chance: 3 * (2/3)^300
+  for (int i = 0; i < kDatagrams; ++i) {
+    ASSERT_TRUE(sender.SendTo(MakeEndpoint(kLoopback, port), "x", 1).ok());
+  }
+  std::vector<std::vector<char>> buffers(kMaxReceiveBatch, std::vector<char>(16));
+  std::vector<ReceiveSlot> slots(kMaxReceiveBatch);
+  for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = {buffers[i].data(), 16, 0, {}};
+  int total = 0;
+  for (UdpSocket& socket : group) {
+    int got = 0;
+    std::size_t received = 0;
+    while (socket.ReceiveBatch(slots.data(), slots.size(), 50, received).ok()) {
+      got += static_cast<int>(received);
+    }
+    EXPECT_GT(got, 0);
+    total += got;
+  }
+  EXPECT_EQ(total, kDatagrams);
+}
+
 TEST_F(LoopbackTest, DropCounterReportsWhatTheKernelDropped) {
 #ifdef __linux__
   ASSERT_TRUE(receiver_.EnableDropCounter().ok());
