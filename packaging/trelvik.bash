@@ -62,7 +62,8 @@ _trelvik() {
     batch)
       options="-h --help -H --host -4 -6 -p --port -B --bind -w --workers --threads --interval
                -d --duration -c --count -r --rate -f --from-file --loop -z --gzip -J --json
-               --report-interval --csv --plot --shard --start-at --start-tolerance --ramp --step-seconds
+               --report-interval --csv --plot --metrics --metrics-linger --shard --start-at
+               --start-tolerance --ramp --step-seconds
                --max-loss --no-early-stop -q --quiet --send-path"
       ;;
     help)
@@ -75,7 +76,8 @@ _trelvik() {
       ;;
     listen)
       options="-h --help -B --bind -4 -6 -p --port -d --duration -c --count --print -J --json
-               --report-interval --csv --plot -q --quiet --receivers --receive-path"
+               --report-interval --csv --plot --metrics --metrics-linger -q --quiet --receivers
+               --receive-path"
       ;;
     merge)
       options="-h --help --listen --max-loss --start-tolerance -J --json -q --quiet"
