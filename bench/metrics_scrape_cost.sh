@@ -30,14 +30,22 @@ trap cleanup EXIT
 
 field() { sed -n "s/.*\"$2\":\([0-9.e+-]*\).*/\1/p" "$1"; }
 
+# What the sed expression EXPR takes from FILE once a program has written it there, waited for
+# up to 10 s; empty when it never came.
+wait_for() {
+  local found=""
+  for _ in $(seq 1000); do
+    found=$(sed -n "$2" "$1" 2>/dev/null || true)
+    [[ -n $found ]] && break
+    sleep 0.01
+  done
+  echo "$found"
+}
+metrics_url='s/.*metrics at \(http[^ ]*\)$/\1/p'
+
 "$receiver" 0 4 >"$work/receiver.out" 2>"$work/receiver.err" &
 pids+=($!)
-port=""
-for _ in $(seq 200); do
-  port=$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' "$work/receiver.err" 2>/dev/null || true)
-  [[ -n $port ]] && break
-  sleep 0.05
-done
+port=$(wait_for "$work/receiver.err" 's/.*listening on .*:\([0-9]*\)$/\1/p')
 [[ -n $port ]] || { echo "metrics_scrape_cost: the receiver did not start" >&2; exit 1; }
 
 # Scrapes URL every 100 ms until it stops answering, in one process (a new curl each time would
@@ -59,12 +67,7 @@ while True:
 # of round share the machine with the same scraper.
 "$trelvik" listen -p 0 --metrics 0 >"$work/idle.out" 2>"$work/idle.err" &
 pids+=($!)
-idle=""
-for _ in $(seq 200); do
-  idle=$(sed -n 's/.*metrics at \(http[^ ]*\)$/\1/p' "$work/idle.err" 2>/dev/null || true)
-  [[ -n $idle ]] && break
-  sleep 0.05
-done
+idle=$(wait_for "$work/idle.err" "$metrics_url")
 [[ -n $idle ]] || { echo "metrics_scrape_cost: the idle listen did not start" >&2; exit 1; }
 
 # One run: NAME, then whether its own endpoint is scraped. Appends "cpu_seconds rate" to
@@ -77,13 +80,7 @@ run() {
   { time "$trelvik" "${args[@]}" >"$work/run.out" 2>"$work/run.err"; } 2>"$work/run.cpu" &
   local runner=$!
   if [[ $scraped == yes ]]; then
-    local url=""
-    for _ in $(seq 200); do
-      url=$(sed -n 's/.*metrics at \(http[^ ]*\)$/\1/p' "$work/run.err" 2>/dev/null || true)
-      [[ -n $url ]] && break
-      sleep 0.01
-    done
-    scrape "$url"
+    scrape "$(wait_for "$work/run.err" "$metrics_url")"
   else
     scrape "$idle"
   fi

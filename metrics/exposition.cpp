@@ -7,27 +7,19 @@
 #include <cstdlib>
 #include <string>
 
+#include "metrics/text.h"
+
 namespace trelvik::metrics {
 namespace {
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-bool SameLetters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using detail::SameLetters;
+using detail::TrimBlanks;
 
 // The weight of one media range of an Accept header ("q=0.5"); 1 when it has none.
 double Weight(std::string_view parameters) {
   while (!parameters.empty()) {
     const std::size_t end = parameters.find(';');
-    const std::string_view parameter = Trim(parameters.substr(0, end));
+    const std::string_view parameter = TrimBlanks(parameters.substr(0, end));
     parameters = end == std::string_view::npos ? std::string_view() : parameters.substr(end + 1);
     if (parameter.size() > 2 && SameLetters(parameter.substr(0, 2), "q=")) {
       const std::string number(parameter.substr(2));
@@ -112,7 +104,7 @@ ExpositionFormat FormatFor(std::string_view accept) {
     const std::string_view range = accept.substr(0, end);
     accept = end == std::string_view::npos ? std::string_view() : accept.substr(end + 1);
     const std::size_t semicolon = range.find(';');
-    const std::string_view type = Trim(range.substr(0, semicolon));
+    const std::string_view type = TrimBlanks(range.substr(0, semicolon));
     const double q =
         semicolon == std::string_view::npos ? 1.0 : Weight(range.substr(semicolon + 1));
     if (SameLetters(type, "application/openmetrics-text")) {

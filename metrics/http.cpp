@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "metrics/text.h"
+
 namespace trelvik::metrics {
 namespace {
+
+using detail::SameLetters;
+using detail::TrimBlanks;
 
 constexpr std::string_view kPath = "/metrics";
 
@@ -22,19 +27,6 @@ bool IsVisible(std::string_view text) {
     const auto byte = static_cast<unsigned char>(c);
     return byte > 0x20 && byte != 0x7F;
   });
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-bool SameLetters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // The next line of the head, without its CR LF (a bare LF ends one too); false at the end of

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 #include <vector>
 
 #include "platform/detail/socket_address.h"
@@ -25,36 +24,12 @@ bool WouldBlock(int error) {
   return error == EAGAIN || error == EWOULDBLOCK;
 }
 
-void CloseHandle(std::intptr_t& handle) {
-  if (handle >= 0) ::close(ToFd(handle));
-  handle = -1;
-}
-
 bool SetNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL, 0);
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 }  // namespace
-
-TcpStream::~TcpStream() {
-  Close();
-}
-
-TcpStream::TcpStream(TcpStream&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalid)) {}
-
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kInvalid);
-  }
-  return *this;
-}
-
-void TcpStream::Close() {
-  CloseHandle(handle_);
-}
 
 StreamResult TcpStream::Read(void* buffer, std::size_t capacity, std::size_t& got) const {
   got = 0;
@@ -82,21 +57,6 @@ StreamResult TcpStream::Write(const void* data, std::size_t size, std::size_t& w
 void TcpStream::ShutdownSend() const {
   // A peer that has gone already makes this fail; the close that follows is all that is left.
   static_cast<void>(::shutdown(ToFd(handle_), SHUT_WR));
-}
-
-TcpListener::~TcpListener() {
-  CloseHandle(handle_);
-}
-
-TcpListener::TcpListener(TcpListener&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalid)) {}
-
-TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
-  if (this != &other) {
-    CloseHandle(handle_);
-    handle_ = std::exchange(other.handle_, kInvalid);
-  }
-  return *this;
 }
 
 TcpListener TcpListener::Listen(const IpEndpoint& local, NetStatus* status) {

@@ -5,7 +5,6 @@
 #include <ws2tcpip.h>
 
 #include <climits>
-#include <utility>
 #include <vector>
 
 #include "platform/detail/socket_address.h"
@@ -15,11 +14,6 @@ namespace {
 
 SOCKET ToSocket(std::intptr_t handle) {
   return static_cast<SOCKET>(handle);
-}
-
-void CloseHandle(std::intptr_t& handle) {
-  if (handle != -1) ::closesocket(ToSocket(handle));
-  handle = -1;
 }
 
 bool SetNonBlocking(SOCKET s) {
@@ -32,25 +26,6 @@ int ChunkOf(std::size_t size) {
 }
 
 }  // namespace
-
-TcpStream::~TcpStream() {
-  Close();
-}
-
-TcpStream::TcpStream(TcpStream&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalid)) {}
-
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kInvalid);
-  }
-  return *this;
-}
-
-void TcpStream::Close() {
-  CloseHandle(handle_);
-}
 
 StreamResult TcpStream::Read(void* buffer, std::size_t capacity, std::size_t& got) const {
   got = 0;
@@ -76,21 +51,6 @@ StreamResult TcpStream::Write(const void* data, std::size_t size, std::size_t& w
 void TcpStream::ShutdownSend() const {
   // A peer that has gone already makes this fail; the close that follows is all that is left.
   static_cast<void>(::shutdown(ToSocket(handle_), SD_SEND));
-}
-
-TcpListener::~TcpListener() {
-  CloseHandle(handle_);
-}
-
-TcpListener::TcpListener(TcpListener&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalid)) {}
-
-TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
-  if (this != &other) {
-    CloseHandle(handle_);
-    handle_ = std::exchange(other.handle_, kInvalid);
-  }
-  return *this;
 }
 
 TcpListener TcpListener::Listen(const IpEndpoint& local, NetStatus* status) {
