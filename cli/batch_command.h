@@ -51,6 +51,7 @@ struct BatchArgs {
   double maxLoss = 0.001;  // a fraction: --max-loss 0.1 (percent)
   bool earlyStop = true;
   bool quiet = false;  // no notes on standard error
+  std::string manifestPath;  // --manifest; empty: none
   MetricsArgs metrics;  // --metrics, --metrics-linger
 };
 

@@ -68,12 +68,14 @@ struct ListenInput {
   RunLimitTexts limits;
   std::string receivers;
   std::string receivePath = "auto";
+  std::string sources;
 };
 
 void Finish(const ListenInput& input, ListenArgs& args) {
   args.local.port = static_cast<int>(ToWhole(input.port));
   FinishLimits(input.limits, args.durationSeconds, args.count, args.reportSeconds);
   if (!input.receivers.empty()) args.receivers = static_cast<int>(ToWhole(input.receivers));
+  if (!input.sources.empty()) args.sources = static_cast<std::size_t>(ToWhole(input.sources));
   for (const receive::ReceivePath path :
        {receive::ReceivePath::kAuto, receive::ReceivePath::kCoalesced,
         receive::ReceivePath::kPlain}) {
@@ -93,6 +95,7 @@ std::unique_ptr<receive::Receivers> OpenReceivers(const ListenArgs& args,
                               receive::kMaxReceivers);
   settings.count = args.count;
   settings.path = args.receivePath;
+  settings.sources = args.sources;
   if (args.print) {
     settings.each = [&io](const receive::PayloadVerdict& verdict) {
       io.out << PrintableLine(verdict.text) << '\n';
@@ -215,6 +218,7 @@ class ListenRun {
         perSource[platform::FormatEndpoint(key)] = Json::UInt64(n);
       summary["per_source"] = perSource;
       summary["unlisted_source_datagrams"] = Json::UInt64(sources.unlisted);
+      summary["source_limit"] = Json::UInt64(sources.limit());
       if (drain) summary["drained"] = drained;
       summary["stopped_by"] = Name(*stoppedBy);
       records_.Write(summary);
@@ -296,8 +300,8 @@ class ListenRun {
           << " more sources (--json lists all)\n";
     }
     if (unlisted > 0) {
-      out << "  " << unlisted << " datagrams from senders past the first " << receive::kMaxSources
-          << '\n';
+      out << "  " << unlisted << " datagrams from senders past the first "
+          << receivers_.SourceLimit() << " (--sources)" << '\n';
     }
     out << "zlib streams " << total.zlibStreams << " (" << total.zlibInflated
         << " inflated and checked), JSON objects " << total.jsonObjects << ", empty " << total.empty
@@ -360,6 +364,16 @@ CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
           ->type_name("N")
           ->check(WholeNumber(1, receive::kMaxReceivers));
   receivers->excludes(print);
+  command
+      ->add_option("--sources", input->sources,
+                   "Senders counted one by one, 1 to " + std::to_string(receive::kMaxSourceLimit) +
+                       " (default " + std::to_string(receive::kDefaultSourceLimit) +
+                       ": every socket of 10000 shards of 101 workers; about " +
+                       std::to_string(receive::kSourceBytes) +
+                       " bytes each, only for those seen); datagrams of further senders are "
+                       "counted together")
+      ->type_name("N")
+      ->check(WholeNumber(1, receive::kMaxSourceLimit));
   command
       ->add_option("--receive-path", input->receivePath,
                    "How the sockets take datagrams: auto (coalesced where the system can), "

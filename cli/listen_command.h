@@ -27,6 +27,7 @@ struct ListenArgs {
   double reportSeconds = 0.0;  // 0: no interval reports
   std::string plotPath;        // empty: no chart
   receive::ReceivePath receivePath = receive::ReceivePath::kAuto;
+  std::size_t sources = receive::kDefaultSourceLimit;  // senders counted one by one
   MetricsArgs metrics;  // --metrics, --metrics-linger
 };
 

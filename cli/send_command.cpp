@@ -189,6 +189,8 @@ int RunSend(const SendArgs& args, Io& io) {
   }
 
   details.saveDirectory = args.saveDirectory;
+  // The failure is reported below, once, as every failure of the command line is.
+  details.diagnostics = nullptr;
   // Where the user is, not beside the executable: an installed one lives in a folder no user
   // may write.
   if (details.saveDirectory.empty()) details.saveDirectory = platform::CurrentDirectory();

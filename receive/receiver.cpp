@@ -128,6 +128,7 @@ struct ReceiveControl {
   // Datagrams still to be counted with a count, claimed a batch at a time.
   std::atomic<std::int64_t> budget{0};
   std::function<void(const PayloadVerdict&)> each;
+  std::size_t sourceLimit = kDefaultSourceLimit;  // senders each thread's table keeps
 };
 
 // One receiving thread: its own judge, buffers and counts. The counts are published with a
@@ -305,7 +306,7 @@ class ReceivingThread {
   ReceiveControl& control_;
   PayloadJudge judge_;
   Snapshot local_;
-  SourceTable sources_;
+  SourceTable sources_{control_.sourceLimit};
   RecentSources recent_{sources_};
   Counters published_;
   platform::NetStatus failure_;
@@ -369,8 +370,12 @@ std::unique_ptr<Receivers> Receivers::Open(const ReceiveSettings& settings, Open
 
 Receivers::Receivers(std::vector<platform::UdpSocket> sockets, const ReceiveSettings& settings,
                      ReceivePath path)
-    : sockets_(std::move(sockets)), control_(std::make_unique<ReceiveControl>()), path_(path) {
+    : sockets_(std::move(sockets)),
+      control_(std::make_unique<ReceiveControl>()),
+      sourceLimit_(std::clamp<std::size_t>(settings.sources, 1, kMaxSourceLimit)),
+      path_(path) {
   control_->counting = settings.count != 0;
+  control_->sourceLimit = sourceLimit_;
   control_->budget.store(static_cast<std::int64_t>(
       std::min<std::uint64_t>(settings.count, std::numeric_limits<std::int64_t>::max())));
   // Calls in arrival order need a single receiver.
@@ -435,7 +440,7 @@ void Receivers::Stop() {
 }
 
 SourceTable Receivers::Sources() const {
-  SourceTable all;
+  SourceTable all(sourceLimit_);
   for (const auto& thread : threads_) all.Merge(thread->sources());
   return all;
 }
