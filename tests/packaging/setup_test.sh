@@ -73,7 +73,7 @@ export TRELVIK_KUBECTL_ROOT=$work/kubernetes-client
 make_stub "$work/tree/build/default/bin/trelvik" trelvik
 # The package mode copies the setup program it made; around the install a policy-rc.d is
 # written and removed (never the machine's own, here).
-for tool in cp ls tee chmod rm; do make_stub "$work/bin/$tool" "$tool"; done
+for tool in cp ls tee chmod chown rm; do make_stub "$work/bin/$tool" "$tool"; done
 
 failures=0
 # The stand-ins make each package named one package of 1 MB, 2 MB on disk.
