@@ -30,6 +30,22 @@ modes=(run test windows package image engines fuzz)
 packages_run=()
 mode_run() { exec "build/$preset/bin/trelvik"; }
 
+# Unpacks a Debian package into a folder of its own instead of installing it (a package that
+# would replace or conflict with what the machine has), with its download size said first.
+unpack_package() {
+  local package=$1 root=$2 download size
+  size=$(apt-cache show --no-all-versions "$package" 2>/dev/null | sed -n 's/^Size: //p' | head -n 1)
+  echo "setup: unpacking Debian's $package (about $(((${size:-0} + 500000) / 1000000)) MB to download) into $root"
+  download=$(mktemp -d)
+  chmod 755 "$download"
+  # apt downloads as its own user, which must be able to write there.
+  "${sudo[@]}" chown _apt "$download" 2>/dev/null || true
+  (cd "$download" && "${sudo[@]}" apt-get download -qq "$package")
+  "${sudo[@]}" mkdir -p "$root"
+  "${sudo[@]}" dpkg-deb -x "$download/${package}"_*.deb "$root"
+  "${sudo[@]}" rm -rf "$download"
+}
+
 # --test: what the tests run against beyond the build: the collector tests' syslog-ng and
 # rsyslog. The two Debian packages conflict, so syslog-ng is installed and rsyslog (with the
 # libraries it links) is unpacked into a folder of its own, which the tests run it from.
@@ -43,16 +59,7 @@ preflight_test() {
   fi
 }
 mode_test() {
-  if [[ ! -x $rsyslog_root/usr/sbin/rsyslogd ]]; then
-    echo "setup: unpacking rsyslog into $rsyslog_root"
-    local download
-    download=$(mktemp -d)
-    chmod 755 "$download"
-    (cd "$download" && "${sudo[@]}" apt-get download -qq rsyslog)
-    "${sudo[@]}" mkdir -p "$rsyslog_root"
-    "${sudo[@]}" dpkg-deb -x "$download"/rsyslog_*.deb "$rsyslog_root"
-    "${sudo[@]}" rm -rf "$download"
-  fi
+  [[ -x $rsyslog_root/usr/sbin/rsyslogd ]] || unpack_package rsyslog "$rsyslog_root"
   exec ctest --preset "$preset"
 }
 
@@ -102,12 +109,13 @@ packages_image=(buildah binutils)
 mode_image() { scripts/image.sh; }
 
 # --engines: what tests/engines/run.sh runs the sharded load on: podman with runc (catatonit
-# for its pods' pause image), Slurm with munge, Node and npm for the manifests' schema check
+# for its pods' pause image), Slurm with munge, iptables for a source NAT in a host's namespace, Node and npm for the manifests' schema check
 # (its npm packages at their locked versions), and Debian's kubectl for its kustomize. That
 # one is unpacked into a folder of its own, as --test does with rsyslog: installing the
 # package would replace a machine's own kubectl, and the engine test renders the manifests
 # with both where the machine has one (they must agree).
-packages_engines=(podman runc conmon catatonit slurmctld slurmd slurm-client munge iproute2)
+packages_engines=(podman runc conmon catatonit slurmctld slurmd slurm-client munge iproute2
+  iptables)
 # A machine's own Node.js may bring its npm, which Debian's npm package conflicts with.
 command -v npm >/dev/null || packages_engines+=(nodejs npm)
 includes_engines=(image)
@@ -126,17 +134,7 @@ preflight_engines() {
   return 0
 }
 mode_engines() {
-  if [[ ! -x $kubectl_root/usr/bin/kubectl ]]; then
-    local download size
-    size=$(apt-cache show --no-all-versions kubernetes-client 2>/dev/null | sed -n 's/^Size: //p')
-    echo "setup: unpacking Debian's kubernetes-client (kubectl, about $(((${size:-0} + 500000) / 1000000)) MB to download) into $kubectl_root"
-    download=$(mktemp -d)
-    chmod 755 "$download"
-    (cd "$download" && "${sudo[@]}" apt-get download -qq kubernetes-client)
-    "${sudo[@]}" mkdir -p "$kubectl_root"
-    "${sudo[@]}" dpkg-deb -x "$download"/kubernetes-client_*.deb "$kubectl_root"
-    "${sudo[@]}" rm -rf "$download"
-  fi
+  [[ -x $kubectl_root/usr/bin/kubectl ]] || unpack_package kubernetes-client "$kubectl_root"
   npm ci --prefix tests/engines/schema --no-audit --no-fund --loglevel=error
 }
 

@@ -42,12 +42,15 @@ struct BatchArgs {
   std::string shardNote;
   // --start-at: when the workers start, in Unix seconds; nullopt: at once.
   std::optional<double> startAt;
+  // --start-tolerance: how late after --start-at the first send may be (the summary says).
+  double startTolerance = 0.1;
   // --ramp: the rates of the capacity search's steps, run in turn (empty: no search).
   std::vector<double> rampRates;
   double stepSeconds = 5.0;
   double maxLoss = 0.001;  // a fraction: --max-loss 0.1 (percent)
   bool earlyStop = true;
   bool quiet = false;  // no notes on standard error
+  std::string manifestPath;  // --manifest; empty: none
 };
 
 // Declares `batch` and its options on app. Once app has parsed a `batch` command line, args is

@@ -8,8 +8,11 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <set>
+#include <unordered_map>
 #include <utility>
 
+#include "cli/figures.h"
 #include "cli/report.h"
 
 namespace trelvik::cli {
@@ -20,8 +23,6 @@ namespace {
 constexpr std::size_t kPiece = 64 * 1024;
 // The longest value a message repeats.
 constexpr std::size_t kShownValue = 40;
-// Integers above this are not all exact as JSON reals.
-constexpr double kExactReal = 9007199254740992.0;  // 2^53
 
 // Records are read as RFC 8259 has them: no comments, no trailing text, no key twice.
 class RecordParser {
@@ -66,7 +67,7 @@ void ReadLine(RecordParser& parser, std::string_view line, std::size_t number, M
   } else if (kind.asString() == "error") {
     const Json::Value& message = record["error"];
     if (message.isString() && !message.asString().empty()) {
-      input.error = message.asString();
+      input.error = BytesOfJsonString(message.asString());
     } else {
       input.problems.push_back(input.At(number) + ": an error record without its message");
     }
@@ -82,110 +83,164 @@ std::string Shown(const Json::Value& value) {
   return text;
 }
 
-// The figures of one summary, each checked for its kind; what is wrong goes to problems, named
-// with where it is.
+// The rows of one record's figures by key, made once.
+const figures::Field* RowOf(std::string_view key, figures::Record record) {
+  using Index = std::unordered_map<std::string_view, const figures::Field*>;
+  const auto make = [](figures::Record of) {
+    Index index;
+    for (const figures::Field& field : figures::Table()) {
+      if ((field.records & of) != 0) index.emplace(field.key, &field);
+    }
+    return index;
+  };
+  static const Index batch = make(figures::kBatchSummary);
+  static const Index listen = make(figures::kListenSummary);
+  const Index& index = record == figures::kBatchSummary ? batch : listen;
+  const auto at = index.find(key);
+  return at != index.end() ? at->second : nullptr;
+}
+
+// What a figure of a type must be, said where one is not.
+std::string RuleOf(figures::Type type) {
+  switch (type) {
+    case figures::Type::kCount:
+      return "a count is a whole number from 0 to 18446744073709551615";
+    case figures::Type::kSeconds:
+      return "seconds are a number of 0 or more";
+    case figures::Type::kRate:
+      return "a rate is a number of 0 or more";
+    case figures::Type::kPercent:
+      return "a percentage is a number from 0 to 100";
+    case figures::Type::kTime:
+      return "a time is a text in RFC 3339 with a zone";
+    case figures::Type::kText:
+      return "it is a text";
+    case figures::Type::kFlag:
+      return "it is true or false";
+    case figures::Type::kList:
+      return "it is a list of texts";
+    case figures::Type::kMap:
+      return "it is an object of counts by name";
+  }
+  return {};
+}
+
+// The figures of one summary, judged by the rows of the table of figures: every figure it holds
+// must have its row's form, and those every such summary has must be there. What is wrong goes
+// to problems, named with where it is; a figure that is wrong then reads as unknown.
 class Figures {
  public:
-  Figures(const Json::Value& summary, std::string where, std::vector<std::string>& problems)
-      : summary_(summary), where_(std::move(where)), problems_(problems) {}
+  Figures(const Json::Value& summary, figures::Record record, std::string where,
+          std::vector<std::string>& problems)
+      : summary_(summary), record_(record), where_(std::move(where)), problems_(problems) {}
   Figures(const Figures&) = delete;
   Figures& operator=(const Figures&) = delete;
 
-  // Whether the figure is there; a missing required one is noted.
-  bool Present(const std::string& key, bool required) {
-    if (!summary_[key].isNull()) return true;
-    if (required) missing_ += (missing_.empty() ? "" : ", ") + std::string(key);
-    return false;
-  }
-
-  // A whole number from 0 to 2^64 - 1.
-  std::optional<std::uint64_t> Count(const std::string& key, bool required = false) {
-    if (!Present(key, required)) return std::nullopt;
-    const Json::Value& value = summary_[key];
-    if (value.type() == Json::uintValue) return value.asUInt64();
-    if (value.type() == Json::intValue && value.asInt64() >= 0) return value.asUInt64();
-    // 1000.0 is a count too, where the real is exact.
-    if (value.type() == Json::realValue) {
-      const double real = value.asDouble();
-      if (real >= 0.0 && real <= kExactReal && std::floor(real) == real) {
-        return static_cast<std::uint64_t>(real);
+  // Judges every figure; whose: "every trelvik batch" or the like, for a missing one. True when
+  // all are sound.
+  bool Judge(std::initializer_list<const char*> required, const char* whose) {
+    for (auto at = summary_.begin(); at != summary_.end(); ++at) {
+      const std::string key = at.name();
+      const figures::Field* row = RowOf(key, record_);
+      if (row == nullptr || at->isNull()) continue;
+      if (row->type == figures::Type::kMap && at->isObject()) {
+        JudgeMap(key, *at);
+      } else if (!figures::Fits(*row, *at)) {
+        Wrong(key, RuleOf(row->type));
+      } else if (row->type == figures::Type::kTime && !ParsedTime(*at)) {
+        Wrong(key, RuleOf(row->type));
       }
     }
-    Wrong(key, "a count is a whole number from 0 to 18446744073709551615");
-    return std::nullopt;
-  }
-
-  // A finite number, at least lowest.
-  std::optional<double> Number(const std::string& key, bool required = false,
-                               double lowest = -std::numeric_limits<double>::infinity()) {
-    if (!Present(key, required)) return std::nullopt;
-    const Json::Value& value = summary_[key];
-    if (value.isNumeric() && std::isfinite(value.asDouble()) && value.asDouble() >= lowest) {
-      return value.asDouble();
+    std::string missing;
+    for (const char* key : required) {
+      if (summary_[key].isNull()) missing += (missing.empty() ? "" : ", ") + std::string(key);
     }
-    Wrong(key, lowest == 0.0 ? "it is a number of 0 or more" : "it is a number");
-    return std::nullopt;
-  }
-
-  std::optional<std::string> Text(const std::string& key, bool required = false) {
-    if (!Present(key, required)) return std::nullopt;
-    if (summary_[key].isString()) return summary_[key].asString();
-    Wrong(key, "it is a text");
-    return std::nullopt;
-  }
-
-  std::optional<bool> Flag(const std::string& key) {
-    if (!Present(key, false)) return std::nullopt;
-    if (summary_[key].isBool()) return summary_[key].asBool();
-    Wrong(key, "it is true or false");
-    return std::nullopt;
-  }
-
-  std::optional<WallSeconds> Time(const std::string& key) {
-    const std::optional<std::string> text = Text(key);
-    if (!text) return std::nullopt;
-    std::string problem;
-    const std::optional<WallSeconds> at = ParseWallTime(*text, problem);
-    if (!at) Wrong(key, "it is a time (RFC 3339 with a zone)");
-    return at;
-  }
-
-  // A list of texts.
-  std::vector<std::string> Texts(const std::string& key, bool required = false) {
-    std::vector<std::string> texts;
-    if (!Present(key, required)) return texts;
-    const Json::Value& value = summary_[key];
-    bool allTexts = value.isArray();
-    if (allTexts) {
-      for (const Json::Value& item : value) {
-        allTexts = allTexts && item.isString();
-        if (item.isString()) texts.push_back(item.asString());
-      }
-    }
-    if (!allTexts) Wrong(key, "it is a list of texts");
-    return texts;
-  }
-
-  void Wrong(const std::string& key, const char* rule) {
-    problems_.push_back(where_ + ": " + key + " is " + Shown(summary_[key]) + ": " + rule);
-    wrong_ = true;
-  }
-
-  // Says which required figures were missing; true when every figure read was sound.
-  bool Finish(const char* whose) {
-    if (!missing_.empty()) {
-      problems_.push_back(where_ + ": the summary lacks " + missing_ + ", which " + whose +
+    if (!missing.empty()) {
+      problems_.push_back(where_ + ": the summary lacks " + missing + ", which " + whose +
                           " summary has");
     }
-    return missing_.empty() && !wrong_;
+    return missing.empty() && wrong_.empty();
+  }
+
+  // A rule of the figure beyond its type's.
+  void Wrong(const std::string& key, const std::string& rule) {
+    problems_.push_back(where_ + ": " + key + " is " + Shown(summary_[key]) + ": " + rule);
+    wrong_.insert(key);
+  }
+
+  // The figures as judged: nullopt where absent, null or wrong. Texts are the bytes they stand
+  // for (a \udcXX escape of a byte that is no UTF-8 is that byte again).
+  [[nodiscard]] std::optional<std::uint64_t> Count(const std::string& key) const {
+    const Json::Value* value = Sound(key);
+    return value != nullptr ? std::optional(value->asUInt64()) : std::nullopt;
+  }
+  [[nodiscard]] std::optional<double> Number(const std::string& key) const {
+    const Json::Value* value = Sound(key);
+    return value != nullptr ? std::optional(value->asDouble()) : std::nullopt;
+  }
+  [[nodiscard]] std::optional<std::string> Text(const std::string& key) const {
+    const Json::Value* value = Sound(key);
+    return value != nullptr ? std::optional(BytesOfJsonString(value->asString())) : std::nullopt;
+  }
+  [[nodiscard]] std::optional<bool> Flag(const std::string& key) const {
+    const Json::Value* value = Sound(key);
+    return value != nullptr ? std::optional(value->asBool()) : std::nullopt;
+  }
+  [[nodiscard]] std::optional<WallSeconds> Time(const std::string& key) const {
+    const Json::Value* value = Sound(key);
+    return value != nullptr ? ParsedTime(*value) : std::nullopt;
+  }
+  [[nodiscard]] std::vector<std::string> Texts(const std::string& key) const {
+    std::vector<std::string> texts;
+    if (const Json::Value* value = Sound(key)) {
+      for (const Json::Value& item : *value) texts.push_back(BytesOfJsonString(item.asString()));
+    }
+    return texts;
+  }
+  // name and count of each member of a map figure.
+  [[nodiscard]] std::vector<std::pair<std::string, std::uint64_t>> Counts(
+      const std::string& key) const {
+    std::vector<std::pair<std::string, std::uint64_t>> counts;
+    if (const Json::Value* value = Sound(key)) {
+      for (auto at = value->begin(); at != value->end(); ++at) {
+        counts.emplace_back(BytesOfJsonString(at.name()), at->asUInt64());
+      }
+    }
+    return counts;
   }
 
  private:
+  static std::optional<WallSeconds> ParsedTime(const Json::Value& value) {
+    std::string problem;
+    return ParseWallTime(value.asString(), problem);
+  }
+
+  // Names the first member that is no count, and how many more are not.
+  void JudgeMap(const std::string& key, const Json::Value& map) {
+    std::string first;
+    std::size_t wrong = 0;
+    for (auto at = map.begin(); at != map.end(); ++at) {
+      figures::Field count{key, record_, figures::Type::kCount, figures::Exactness::kExact, "", ""};
+      if (!at->isNull() && figures::Fits(count, *at)) continue;
+      if (wrong++ == 0) first = at.name() + " is " + Shown(*at);
+    }
+    if (wrong == 0) return;
+    problems_.push_back(where_ + ": " + key + ": " + first + ": " + RuleOf(figures::Type::kCount) +
+                        (wrong > 1 ? " (and " + std::to_string(wrong - 1) + " more)" : ""));
+    wrong_.insert(key);
+  }
+
+  [[nodiscard]] const Json::Value* Sound(const std::string& key) const {
+    const Json::Value* value = summary_.find(key.data(), key.data() + key.size());
+    if (value == nullptr || value->isNull() || wrong_.count(key) != 0) return nullptr;
+    return RowOf(key, record_) != nullptr ? value : nullptr;
+  }
+
   const Json::Value& summary_;
+  figures::Record record_;
   std::string where_;
   std::vector<std::string>& problems_;
-  std::string missing_;
-  bool wrong_ = false;
+  std::set<std::string> wrong_;
 };
 
 bool KnownStop(const std::string& name) {
@@ -239,37 +294,37 @@ std::optional<ShardRun> ReadShardRun(const MergeInput& input, std::vector<std::s
                        "shard)");
     return std::nullopt;
   }
+  Figures judged(summary, figures::kBatchSummary, where, problems);
+  bool sound = judged.Judge(
+      {"sent", "refused", "unreachable", "workers", "elapsed_seconds", "stopped_by", "sources"},
+      "every trelvik batch");
   ShardRun run;
   run.input = input.name;
   run.line = input.summaryLine;
   run.shard = *shard;
-  Figures figures(summary, where, problems);
-  const std::optional<std::uint64_t> sent = figures.Count("sent", true);
-  run.sent = sent.value_or(0);
-  run.refused = figures.Count("refused", true).value_or(0);
-  run.unreachable = figures.Count("unreachable", true).value_or(0);
-  figures.Count("workers", true);
-  run.dropped = figures.Count("target_dropped");
-  run.elapsed = figures.Number("elapsed_seconds", true, 0.0).value_or(0.0);
-  run.stoppedBy = figures.Text("stopped_by", true).value_or("");
+  run.sent = judged.Count("sent").value_or(0);
+  run.refused = judged.Count("refused").value_or(0);
+  run.unreachable = judged.Count("unreachable").value_or(0);
+  run.dropped = judged.Count("target_dropped");
+  run.elapsed = judged.Number("elapsed_seconds").value_or(0.0);
+  run.stoppedBy = judged.Text("stopped_by").value_or("");
   if (!run.stoppedBy.empty() && !KnownStop(run.stoppedBy)) {
-    figures.Wrong("stopped_by", "it is a reason trelvik batch names");
+    judged.Wrong("stopped_by", "it is a reason trelvik batch names");
     run.stoppedBy.clear();
+    sound = false;
   }
-  run.sources = figures.Texts("sources", true);
-  run.problem = figures.Text("problem").value_or("");
-  run.started = figures.Time("started_at");
-  run.ended = figures.Time("ended_at");
-  figures.Time("start_at");
-  run.countAsked = figures.Count("count_asked");
-  run.countPart = figures.Count("count_part");
-  run.rateAsked = figures.Number("rate_asked", false, 0.0);
-  figures.Number("rate_part", false, 0.0);
-  run.complete = figures.Flag("complete");
-  run.signal = figures.Text("signal").value_or("");
-  run.startLate = figures.Number("start_late_seconds");
-  run.startTolerance = figures.Number("start_tolerance_seconds", false, 0.0);
-  run.figuresRead = figures.Finish("every trelvik batch");
+  run.sources = judged.Texts("sources");
+  run.problem = judged.Text("problem").value_or("");
+  run.started = judged.Time("started_at");
+  run.ended = judged.Time("ended_at");
+  run.countAsked = judged.Count("count_asked");
+  run.countPart = judged.Count("count_part");
+  run.rateAsked = judged.Number("rate_asked");
+  run.complete = judged.Flag("complete");
+  run.signal = judged.Text("signal").value_or("");
+  run.startLate = judged.Number("start_late_seconds");
+  run.startTolerance = judged.Number("start_tolerance_seconds");
+  run.figuresRead = sound;
   return run;
 }
 
@@ -279,30 +334,19 @@ std::optional<Arrivals> ReadArrivals(const MergeInput& input, std::vector<std::s
     problems.push_back(input.name + " holds no summary of trelvik listen --json");
     return std::nullopt;
   }
+  Figures judged(summary, figures::kListenSummary, input.At(input.summaryLine), problems);
+  // Figures that cannot be read would only add wrong verdicts to the problems already named.
+  if (!judged.Judge({"received", "per_source"}, "every trelvik listen")) return std::nullopt;
   Arrivals arrivals;
   arrivals.input = input.name;
-  const std::string where = input.At(input.summaryLine);
-  Figures figures(summary, where, problems);
-  arrivals.received = figures.Count("received", true).value_or(0);
-  arrivals.dropped = figures.Count("dropped");
-  arrivals.droppedExact = figures.Flag("dropped_exact").value_or(true);
-  arrivals.unlisted = figures.Count("unlisted_source_datagrams").value_or(0);
-  arrivals.sourceLimit = figures.Count("source_limit");
-  arrivals.arrivalSeconds = figures.Number("arrival_seconds", false, 0.0);
-  const Json::Value& perSource = summary["per_source"];
-  bool countsRead = true;
-  if (!perSource.isObject()) {
-    figures.Wrong("per_source", "it is an object of counts by source");
-  } else {
-    // Json::Value keeps its members sorted, so the list is sorted too.
-    Figures counts(perSource, where + ": per_source", problems);
-    for (const std::string& source : perSource.getMemberNames()) {
-      arrivals.perSource.emplace_back(source, counts.Count(source).value_or(0));
-    }
-    countsRead = counts.Finish("");
-  }
-  // Counts that cannot be read would only add wrong verdicts to the problems already named.
-  if (!figures.Finish("every trelvik listen") || !countsRead) return std::nullopt;
+  arrivals.received = judged.Count("received").value_or(0);
+  arrivals.dropped = judged.Count("dropped");
+  arrivals.droppedExact = judged.Flag("dropped_exact").value_or(true);
+  arrivals.unlisted = judged.Count("unlisted_source_datagrams").value_or(0);
+  arrivals.sourceLimit = judged.Count("source_limit");
+  arrivals.arrivalSeconds = judged.Number("arrival_seconds");
+  arrivals.perSource = judged.Counts("per_source");
+  std::sort(arrivals.perSource.begin(), arrivals.perSource.end());
   return arrivals;
 }
 

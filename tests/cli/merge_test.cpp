@@ -486,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"negative_seconds", Summary({{"elapsed_seconds", "-1"}}),
                       "{input} line 1: elapsed_seconds is -1"},
         MalformedCase{"time_that_is_none", Summary({{"started_at", "\"yesterday\""}}),
-                      "{input} line 1: started_at is \"yesterday\": it is a time"},
+                      "{input} line 1: started_at is \"yesterday\": a time is a text in RFC 3339"},
         MalformedCase{"unknown_stop", Summary({{"stopped_by", "\"\\u0000\""}}),
                       "{input} line 1: stopped_by is \"\\u0000\": it is a reason"},
         MalformedCase{"sources_not_a_list", Summary({{"sources", "\"127.0.0.1:9\""}}),
@@ -646,6 +646,48 @@ TEST(MergeRun, RealShardsAgainstARealListenerAddUp) {
   EXPECT_TRUE(json["listen"]["arrival_seconds"].isDouble()) << json.toStyledString();
   EXPECT_EQ(json["count_asked"].asUInt64(), 301u);
   EXPECT_TRUE(json["ok"].asBool());
+}
+
+// A listener that keeps fewer senders than the shards have sockets: merge says the per-shard
+// check cannot be made, with the count of datagrams whose senders it did not keep.
+TEST(MergeRun, SendersPastTheListenersTableAreAProblem) {
+  TempFolder folder;
+  Listener listener({"--json", "--sources", "3"});
+  ASSERT_NE(listener.port(), 0);
+  std::vector<std::string> args{"merge", "--json"};
+  for (int i = 0; i < 2; ++i) {
+    const Outcome run = RunCli({"batch", "-p", listener.portText(), "-w", "2", "-c", "200", "-r",
+                                "4k", "--shard", std::to_string(i) + "/2", "--json"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::filesystem::path path = folder.path() / ("shard-" + std::to_string(i) + ".jsonl");
+    std::ofstream(path) << run.out;
+    args.push_back(path.string());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const Outcome listen = listener.Stop();
+  ASSERT_EQ(listen.code, 0) << listen.err;
+  const Json::Value received = LastJsonLine(listen.out);
+  ASSERT_EQ(received["source_limit"].asUInt64(), 3u) << listen.out;
+  ASSERT_EQ(received["sources"].asUInt64(), 3u) << listen.out;
+  const std::uint64_t unlisted = received["unlisted_source_datagrams"].asUInt64();
+  ASSERT_GT(unlisted, 0u) << listen.out;
+  const std::filesystem::path listenFile = folder.path() / "listen.jsonl";
+  std::ofstream(listenFile) << listen.out;
+  args.insert(args.begin() + 1, {"--listen", listenFile.string()});
+
+  const Outcome merged = RunCli(args);
+  EXPECT_EQ(merged.code, 1) << merged.out;
+  const Json::Value summary = LastJsonLine(merged.out);
+  EXPECT_EQ(summary["listen"]["unlisted_source_datagrams"].asUInt64(), unlisted);
+  // One shard or both show fewer: the system may spread a sender over threads whose tables
+  // were full.
+  const std::string problems = Texts(summary["problems"]);
+  EXPECT_EQ(problems.rfind("the per-shard check cannot be made for ", 0), 0u) << problems;
+  EXPECT_NE(problems.find(": of the datagrams received, " + std::to_string(unlisted) +
+                          " came from senders past the listener's table of 3 sources (listen "
+                          "--sources keeps more)\n"),
+            std::string::npos)
+      << problems;
 }
 
 }  // namespace

@@ -229,6 +229,72 @@ TEST(Process, SigtermStopsABatchAndTheSummaryStillComes) {
   EXPECT_EQ(batch.err(), "");
 }
 
+// A run asked for a count or a duration that a signal ends first is not the load asked for:
+// its summary says so and it exits as the shells report the signal; one asked for neither
+// ends by a signal as it always has.
+struct EarlyEndCase {
+  const char* name;
+  std::vector<std::string> limit;
+  int signal;
+  int code;
+  const char* complete;  // "true", "false" or "null"
+  const char* signalName;
+};
+
+void PrintTo(const EarlyEndCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class EarlyEnd : public ::testing::TestWithParam<EarlyEndCase> {};
+
+TEST_P(EarlyEnd, ExitsAsTheSignalAfterItsSummary) {
+  const EarlyEndCase& row = GetParam();
+  testing::Catcher catcher;
+  ASSERT_TRUE(catcher.ok());
+  std::vector<std::string> args{"batch", "-p", catcher.portText(), "-w", "2", "-r", "2k", "--json"};
+  args.insert(args.end(), row.limit.begin(), row.limit.end());
+  Child batch(args);
+  ASSERT_EQ(catcher.Take(1, 60000).size(), 1u);
+  batch.Signal(row.signal);
+  ASSERT_EQ(batch.Wait(), row.code) << batch.err();
+  std::vector<Json::Value> records;
+  for (const std::string& line : Lines(batch.out())) records.push_back(LastJsonLine(line));
+  ASSERT_FALSE(records.empty()) << batch.out();
+  const Json::Value& last = records.back();
+  const Json::Value& summary = row.code == 0 ? last : records[records.size() - 2];
+  ASSERT_EQ(summary["record"].asString(), "summary") << batch.out();
+  EXPECT_EQ(summary["stopped_by"].asString(), "signal");
+  EXPECT_EQ(summary["signal"].asString(), row.signalName);
+  const Json::Value& complete = summary["complete"];
+  EXPECT_STREQ(complete.isNull() ? "null" : complete.asBool() ? "true" : "false", row.complete);
+  if (row.code != 0) {
+    EXPECT_EQ(last["record"].asString(), "error");
+    EXPECT_EQ(last["exit_code"].asInt(), row.code);
+    EXPECT_NE(batch.err().find(std::string("stopped by ") + row.signalName), std::string::npos)
+        << batch.err();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EarlyEnd,
+    ::testing::Values(
+        EarlyEndCase{"count_by_sigterm", {"-c", "10M"}, SIGTERM, 143, "false", "SIGTERM"},
+        EarlyEndCase{"duration_by_sigint", {"-d", "600"}, SIGINT, 130, "false", "SIGINT"},
+        EarlyEndCase{"neither_by_sigterm", {}, SIGTERM, 0, "null", "SIGTERM"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A shard from the environment is refused with --ramp as --shard is: a capacity search is one
+// sender's, and a quarter of each step would name the wrong rate.
+TEST(Process, AShardFromTheEnvironmentIsAUsageErrorWithRamp) {
+  testing::Catcher catcher;
+  ASSERT_TRUE(catcher.ok());
+  Child batch({"batch", "-p", catcher.portText(), "--ramp", "1k:2k:1k", "--step-seconds", "1"}, {},
+              {"JOB_COMPLETION_INDEX=0", "TRELVIK_SHARDS=4"});
+  EXPECT_EQ(batch.Wait(), 2) << batch.err();
+  EXPECT_NE(batch.err().find("environment names shard 0/4"), std::string::npos) << batch.err();
+  EXPECT_TRUE(catcher.Take(1, 200).empty());
+}
+
 TEST(Process, CtrlCStopsListenAfterCountingWhatCame) {
   Child listen({"listen", "--port", "0", "--json"});
   const std::string line = listen.ErrorLine(60000);

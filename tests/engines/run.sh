@@ -8,7 +8,8 @@
 # and against what arrived from its address, the totals against what was asked, `trelvik
 # merge`, and the arrival window against the load's length (the start skew). The pods' logs
 # are collected and merged by deploy/kubernetes/collect.sh, its kubectl calls answered from
-# podman.
+# podman. Then loads that went wrong, which merge must name: a shard started late, a receiver
+# that dropped, a shard behind a source NAT.
 #
 #   tests/engines/run.sh        as root, after ./setup.sh --engines
 #
@@ -31,7 +32,7 @@ skew_limit=0.05           # seconds between the arrival window and count/rate, w
 lead_slurm=3
 
 [[ $(id -u) -eq 0 ]] || { echo "engines: needs root (namespaces, podman, Slurm)" >&2; exit 2; }
-for tool in ip nsenter unshare podman buildah slurmctld slurmd srun sbatch munged node; do
+for tool in ip nsenter unshare podman buildah slurmctld slurmd srun sbatch munged node iptables; do
   command -v "$tool" >/dev/null || { echo "engines: $tool is missing (run ./setup.sh --engines)" >&2; exit 2; }
 done
 # Debian's kubectl, which setup unpacks, renders the manifests; the machine's own, where it
@@ -75,6 +76,11 @@ cleanup() {
   done
   for ns in "${namespaces[@]}"; do ip netns delete "$ns" 2>/dev/null; done
   ((route_added)) && ip route delete blackhole "$subnet.0/24" 2>/dev/null
+  # TRELVIK_ENGINES_KEEP=DIR: the cases' folders (summaries, logs, merges) are kept there.
+  if [[ -n ${TRELVIK_ENGINES_KEEP:-} ]]; then
+    mkdir -p "$TRELVIK_ENGINES_KEEP"
+    find "$work" -mindepth 1 -maxdepth 1 -type d ! -name containers ! -name slurm -exec cp -r -t "$TRELVIK_ENGINES_KEEP" {} +
+  fi
   rm -rf "$work"
   exit "$rc"
 }
@@ -200,14 +206,14 @@ say "${results[-1]}"
 manifest_tool=(node "$src/tests/engines/schema/manifests.mjs")
 [[ -d tests/engines/schema/node_modules ]] || { echo "engines: run ./setup.sh --engines (npm packages)" >&2; exit 2; }
 
-# render DIR START_AT: the kustomization with this test's values, rendered to
+# render DIR START_AT [COUNT]: the kustomization with this test's values, rendered to
 # DIR/rendered.yaml by Debian's kubectl, and by the machine's own to DIR/rendered-own.yaml.
 render() {
-  local dir=$1 start=$2
+  local dir=$1 start=$2 total=${3:-$count}
   mkdir -p "$dir"
   cp deploy/kubernetes/*.yaml "$dir/"
   local key value
-  for key in TARGET=$listen_addr PORT=$port RATE=$rate COUNT=$count START_AT=$start; do
+  for key in TARGET=$listen_addr PORT=$port RATE=$rate COUNT=$total START_AT=$start; do
     value=${key#*=}
     key=${key%%=*}
     grep -q "^ *- $key=" "$dir/kustomization.yaml" || { echo "engines: the kustomization sets no $key" >&2; exit 1; }
@@ -233,13 +239,14 @@ results+=("manifests rendered by $rendered_by, checked offline in $(since "$t") 
 
 # --- the receiver -------------------------------------------------------------------------
 
+# start_listen DIR [ARG...]: listen in its namespace, its summary to DIR/listen.json.
 listen_pid=
 start_listen() {
-  ip netns exec "$tag-lsn" "$bin" listen --bind "$listen_addr" --port "$port" --json >"$1/listen.json" 2>"$1/listen.err" &
+  ip netns exec "$tag-lsn" "$bin" listen --bind "$listen_addr" --port "$port" --json "${@:2}" >"$1/listen.json" 2>"$1/listen.err" &
   listen_pid=$!
   pids+=("$listen_pid")
   for _ in $(seq 100); do
-    grep -q "listening on" "$1/listen.err" && return
+    grep -qs "listening on" "$1/listen.err" && return
     sleep 0.05
   done
   echo "engines: listen did not start: $(cat "$1/listen.err")" >&2
@@ -284,16 +291,23 @@ start_listen_pod() {
   exit 1
 }
 
-# play DIR: each shard's pod in its host's namespace, then waits for them to end; DIR/exit-hK
-# holds each shard's exit code.
+# play DIR: each shard's pod in its host's namespace (play_start), then waits for them to end
+# (play_wait); DIR/exit-hK holds each shard's exit code.
 played_in=0
-play() {
-  local dir=$1 i t user
+play_start() {
+  local dir=$1 i t
   t=$(now)
   for ((i = 0; i < hosts; i++)); do
     nsenter --net="/run/netns/$tag-h$i" podman kube play --network host "$dir/pod-$i.yaml" >/dev/null
   done
   played_in=$(since "$t")
+}
+play() {
+  play_start "$1"
+  play_wait "$1"
+}
+play_wait() {
+  local dir=$1 i user
   for ((i = 0; i < hosts; i++)); do
     # Bounded, so that a shard that never ends fails the run instead of stalling it.
     timeout 120 podman wait "trelvik-shards-$i-batch" >"$dir/exit-h$i"
@@ -368,6 +382,21 @@ podman_bad_case() {
     exit 1
   }
   results+=("podman: a shard with a bad argument exits 2; the Job's podFailurePolicy: $action; collect.sh sees the Job failed and its merge exits 1 naming shard 1")
+  say "${results[-1]}"
+}
+
+# expect_merge NAME DIR CODE RE...: merge of DIR's summaries with --listen exits CODE and
+# prints a line matching each RE; the matching lines go into the results.
+expect_merge() {
+  local name=$1 dir=$2 want=$3 rc=0 re said=()
+  shift 3
+  "$bin" merge "$dir"/batch-h*.json --listen "$dir/listen.json" >"$dir/merge.txt" 2>&1 || rc=$?
+  [[ $rc == "$want" ]] || { echo "engines: $name: merge --listen exit $rc, not $want: $(cat "$dir/merge.txt")" >&2; exit 1; }
+  for re in "$@"; do
+    grep -Eq -- "$re" "$dir/merge.txt" || { echo "engines: $name: merge said no /$re/: $(cat "$dir/merge.txt")" >&2; exit 1; }
+    said+=("$(grep -E -m1 -- "$re" "$dir/merge.txt")")
+  done
+  results+=("$name: merge --listen exit $rc: $(IFS='|'; echo "${said[*]}" | sed 's/|/; /g')")
   say "${results[-1]}"
 }
 
@@ -556,6 +585,85 @@ slurm_script_case
 slurm_srun_case
 slurm_direct_case
 slurm_bad_case
+
+# --- verdicts on Slurm: a load that went wrong must fail ------------------------------------
+
+# srun_load DIR TASKS-FILE [--background]: srun with --multi-prog over the hosts, the shards'
+# output in DIR/batch-NODE.json; srun_rc its exit code (with --background, srun_pid).
+srun_rc=0 srun_pid=
+srun_load() {
+  local dir=$1 conf=$2
+  local cmd=(inside ctl srun --nodes="$hosts" --ntasks="$hosts" --ntasks-per-node=1 --chdir="$dir"
+    --time=2 --output="$dir/batch-%N.json" --error="$dir/batch-%N.err" --multi-prog "$conf")
+  srun_rc=0
+  if [[ ${3:-} == --background ]]; then
+    "${cmd[@]}" &
+    srun_pid=$!
+    pids+=("$srun_pid")
+  else
+    "${cmd[@]}" || srun_rc=$?
+  fi
+}
+# The batch command of every shard here: COUNT at the usual rate, or at RATE.
+shard_cmd() { echo "$bin batch --host $listen_addr --port $port --rate ${rate_of:-$rate} --count ${1:-$count} --json ${*:2}"; }
+
+# One shard started 1 s after the common start (it sleeps past it): merge names it.
+slurm_late_case() {
+  local dir=$work/slurm-late start
+  mkdir -p "$dir"
+  start_listen "$dir"
+  start=$(start_in 1.5)
+  printf '#!/bin/sh\nsleep 2.5\nexec "$@"\n' >"$dir/late.sh"
+  chmod +x "$dir/late.sh"
+  printf '3 %s %s\n* %s\n' "$dir/late.sh" "$(shard_cmd "$count" --start-at "$start")" \
+    "$(shard_cmd "$count" --start-at "$start")" >"$dir/tasks.conf"
+  srun_load "$dir" "$dir/tasks.conf"
+  stop_listen
+  [[ $srun_rc == 0 ]] || { echo "engines: slurm-late: srun exit $srun_rc: $(cat "$dir"/*.err)" >&2; exit 1; }
+  expect_merge slurm-late "$dir" 1 '^problem: shard 3/4.* started [0-9.]+ s after the common start, later than'
+}
+
+# The receiver made to drop: listen stopped (SIGSTOP) for 1.5 s of the 2 s load, so its
+# sockets' queues overflow and the system counts what it dropped; merge --listen reports
+# the loss beyond --max-loss. Ten times the usual rate and count: listen's queues (8 MB a
+# receiver) hold the whole usual load. One datagram a receive, so that the drops are counted
+# exactly and received + dropped balances: the balance alone must not pass the load.
+slurm_drop_case() {
+  local dir=$work/slurm-drop start
+  mkdir -p "$dir"
+  start_listen "$dir" --receive-path plain
+  start=$(start_in 1.5)
+  printf '* %s\n' "$(rate_of=$((10 * rate)) shard_cmd $((10 * count)) --start-at "$start")" >"$dir/tasks.conf"
+  srun_load "$dir" "$dir/tasks.conf" --background
+  sleep "$(awk -v s="$start" -v n="$(now)" 'BEGIN { d = s + 0.2 - n; printf "%.3f", (d > 0 ? d : 0) }')"
+  kill -STOP "$listen_pid"
+  sleep 1.5
+  kill -CONT "$listen_pid"
+  wait "$srun_pid" || srun_rc=$?
+  stop_listen
+  [[ $srun_rc == 0 ]] || { echo "engines: slurm-drop: srun exit $srun_rc: $(cat "$dir"/*.err)" >&2; exit 1; }
+  expect_merge slurm-drop "$dir" 1 '^problem: the listener lost [0-9]+ of the [0-9]+'
+}
+
+# Shard 3's host behind a source NAT (in its own namespace): its datagrams all arrive, from
+# another address. merge --listen says so as a shortfall balanced by an address no shard
+# named, not as a loss.
+slurm_nat_case() {
+  local dir=$work/slurm-nat
+  mkdir -p "$dir"
+  inside h3 iptables -t nat -A POSTROUTING -o eth0 -p udp -j SNAT --to-source "$subnet.50"
+  start_listen "$dir"
+  printf '* %s\n' "$(shard_cmd "$count")" >"$dir/tasks.conf"
+  srun_load "$dir" "$dir/tasks.conf"
+  stop_listen
+  inside h3 iptables -t nat -F POSTROUTING
+  [[ $srun_rc == 0 ]] || { echo "engines: slurm-nat: srun exit $srun_rc: $(cat "$dir"/*.err)" >&2; exit 1; }
+  expect_merge slurm-nat "$dir" 0 '^note: 1 shard shows fewer arrived .*\(3\).* no shard named.*NAT'
+}
+
+slurm_late_case
+slurm_drop_case
+slurm_nat_case
 
 echo
 echo "engines: all cases passed (load: $hosts shards, $count datagrams at $rate/s in all)"

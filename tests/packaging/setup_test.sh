@@ -57,22 +57,23 @@ make_stub "$work/bin/apt-cache" apt-cache '
 while [[ $1 == -o ]]; do shift 2; done
 for p in "${@:3}"; do printf "Package: %s\nSize: 1000000\nInstalled-Size: 1953\n\n" "$p"; done'
 for tool in cmake ctest cpack locale localedef; do make_stub "$work/bin/$tool" "$tool"; done
-# kubectl on a PATH of its own; and the machine's own programs but kubectl, for the case of a
-# machine without it.
-mkdir "$work/kubectl" "$work/host"
+# kubectl and npm on PATHs of their own; and the machine's own programs but kubectl, node and
+# npm, for the case of a fresh machine without them.
+mkdir "$work/kubectl" "$work/npm" "$work/host"
 make_stub "$work/kubectl/kubectl" kubectl
-find /usr/bin /bin -maxdepth 1 ! -name kubectl ! -type d -exec ln -sf -t "$work/host" {} + 2>/dev/null
+make_stub "$work/npm/npm" npm
+find /usr/bin /bin -maxdepth 1 ! -name kubectl ! -name npm ! -name node ! -name nodejs ! -type d \
+  -exec ln -sf -t "$work/host" {} + 2>/dev/null
 make_stub "$work/tree/scripts/mingw-deps.sh" mingw-deps.sh
 make_stub "$work/tree/scripts/image.sh" image.sh
 make_stub "$work/tree/scripts/fuzz.sh" fuzz.sh
-make_stub "$work/bin/npm" npm
 make_stub "$work/bin/dpkg-deb" dpkg-deb
 # Where --engines unpacks Debian's kubectl: not yet there, and not the machine's folder.
 export TRELVIK_KUBECTL_ROOT=$work/kubernetes-client
 make_stub "$work/tree/build/default/bin/trelvik" trelvik
 # The package mode copies the setup program it made; around the install a policy-rc.d is
 # written and removed (never the machine's own, here).
-for tool in cp ls tee chmod rm; do make_stub "$work/bin/$tool" "$tool"; done
+for tool in cp ls tee chmod chown rm; do make_stub "$work/bin/$tool" "$tool"; done
 
 failures=0
 # The stand-ins make each package named one package of 1 MB, 2 MB on disk.
@@ -94,7 +95,7 @@ check() {
   while [[ $1 != -- ]]; do args+=("$1"); shift; done
   shift
   : >"$log"
-  PATH=$work/bin:${path-$work/kubectl:$PATH} CI=${ci-} "$work/tree/setup.sh" "${args[@]}" </dev/null >>"$log" 2>&1 ||
+  PATH=$work/bin:${path-$work/kubectl:$work/npm:$PATH} CI=${ci-} "$work/tree/setup.sh" "${args[@]}" </dev/null >>"$log" 2>&1 ||
     rc=$?
   local problem=""
   [[ $rc == "$want_rc" ]] || problem="exit $rc, expected $want_rc"
@@ -170,8 +171,10 @@ check "--engines: podman, Slurm and buildah, Debian's kubectl unpacked, then the
   --engines -- 'installing .*podman.*slurmd.*munge.*buildah' "!installing .*nodejs" =sized "$installs" \
   "$built" "unpacking Debian's kubernetes-client .*MB" 'CALL apt-get download -qq kubernetes-client' \
   "CALL dpkg-deb -x .* $work/kubernetes-client" 'CALL npm ci --prefix tests/engines/schema' "!CALL image.sh"
-path=$work/host check "--engines without a kubectl of the machine's: none needed" 0 --engines -- \
+path=$work/npm:$work/host check "--engines without a kubectl of the machine's: none needed" 0 --engines -- \
   'CALL apt-get download -qq kubernetes-client' 'CALL npm ci' "!kubectl .*missing"
+path=$work/host check "--engines on a machine without npm: Node and npm named and sized" 0 \
+  --engines --dry-run -- 'installing .*podman.*nodejs npm.*buildah' =sized "!$installs"
 ci=
 # No terminal on standard input counts as unattended too.
 check "no terminal: no prompt" 0 --test -- 'installing' "$installs" "!go ahead"
