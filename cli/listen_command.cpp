@@ -369,8 +369,8 @@ CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
                        " (default " + std::to_string(receive::kDefaultSourceLimit) +
                        ": every socket of 10000 shards of 101 workers; about " +
                        std::to_string(receive::kSourceBytes) +
-                       " bytes each, only for those seen); datagrams of further senders are "
-                       "counted together")
+                       " bytes a sender seen, on each receiving thread that sees it); datagrams "
+                       "of further senders are counted together")
       ->type_name("N")
       ->check(WholeNumber(1, receive::kMaxSourceLimit));
   command
