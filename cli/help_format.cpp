@@ -216,8 +216,8 @@ class HelpFormatter : public CLI::Formatter {
     std::string line;
     while (std::getline(lines, line)) {
       out += line.starts_with(' ') ? WrapCommand(line, width_)
-             : line.empty()        ? line
-                                   : Wrap(line, width_, 0, 0);
+             : line.empty()         ? line
+                                    : Wrap(line, width_, 0, 0);
       out += '\n';
     }
     if (!out.empty()) out += '\n';
@@ -302,8 +302,7 @@ std::string ClosestName(const std::string& typed, const std::vector<std::string>
 std::vector<std::string> OptionNames(const CLI::App& command) {
   std::vector<std::string> names;
   for (const CLI::Option* option : command.get_options()) {
-    for (const std::string& name : option->get_lnames())
-      names.push_back("--" + WithoutBraces(name));
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + WithoutBraces(name));
     for (const std::string& name : option->get_snames()) names.push_back("-" + name);
   }
   return names;
