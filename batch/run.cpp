@@ -33,28 +33,6 @@ std::optional<Clock::time_point> FirstSend(const RunState& state) {
 
 }  // namespace
 
-const char* Name(EndReason reason) {
-  switch (reason) {
-    case EndReason::kDuration:
-      return "duration";
-    case EndReason::kCount:
-      return "count";
-    case EndReason::kSignal:
-      return "signal";
-    case EndReason::kWorkers:
-      return "workers";
-    case EndReason::kEnd:
-      return "end";
-    case EndReason::kNothing:
-      return "nothing_to_send";
-    case EndReason::kSteps:
-      return "steps";
-    case EndReason::kLoss:
-      return "loss";
-  }
-  return "";
-}
-
 const char* Name(StopSignal signal) {
   switch (signal) {
     case StopSignal::kInterrupt:

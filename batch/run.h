@@ -18,6 +18,7 @@
 
 #include "batch/batch_send.h"
 #include "batch/drop_watch.h"
+#include "batch/end_reason.h"
 #include "batch/manifest.h"
 #include "batch/ramp_search.h"
 #include "batch/replay_lines.h"
@@ -27,19 +28,6 @@
 namespace trelvik::batch {
 
 using Clock = std::chrono::steady_clock;
-
-// Why a run ended, as its summary names it.
-enum class EndReason {
-  kDuration,
-  kCount,
-  kSignal,
-  kWorkers,  // the workers ended on their own (no socket?)
-  kEnd,      // a replay sent its last line
-  kNothing,  // this shard's part of the load is empty
-  kSteps,    // --ramp: every step ran
-  kLoss,     // --ramp: two steps in a row lost more than the loss allowed
-};
-const char* Name(EndReason reason);
 
 // The signal that asked the run to stop.
 enum class StopSignal { kNone, kInterrupt, kTerminate };

@@ -1137,7 +1137,9 @@ int RunCheck(const CheckArgs& given, Io& io) {
                 kExitUsage);
   }
   PlotFile plot;
-  if (!args.plotPath.empty() && !plot.Open(kCommand, args.plotPath, io)) return kExitFailed;
+  if (Failure failure; !args.plotPath.empty() && !plot.Open(args.plotPath, failure)) {
+    return Fail(kCommand, failure, io);
+  }
 
   Checker checker(args);
   for (std::size_t i = 0; i < manifests.data.size(); ++i) {
@@ -1175,7 +1177,9 @@ int RunCheck(const CheckArgs& given, Io& io) {
   }
   io.out.flush();
   int code = result.total.Clean() && problems.empty() ? kExitDone : kExitFailed;
-  if (!args.plotPath.empty() && !plot.Commit(kCommand, PlotSvg(result), io)) code = kExitFailed;
+  if (Failure failure; !args.plotPath.empty() && !plot.Commit(PlotSvg(result), failure)) {
+    code = Fail(kCommand, failure, io);
+  }
   return code;
 }
 

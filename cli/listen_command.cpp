@@ -229,7 +229,9 @@ class ListenRun {
     }
     if (!args_.plotPath.empty()) {
       const std::string title = "trelvik listen on " + where_ + ": datagrams per second";
-      if (!plotFile.Commit(kCommand, plot_.Svg(title), io_)) return kExitFailed;
+      if (Failure failure; !plotFile.Commit(plot_.Svg(title), failure)) {
+        return Fail(kCommand, failure, io_);
+      }
     }
     return kExitDone;
   }
@@ -369,8 +371,8 @@ CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
                        " (default " + std::to_string(receive::kDefaultSourceLimit) +
                        ": every socket of 10000 shards of 101 workers; about " +
                        std::to_string(receive::kSourceBytes) +
-                       " bytes each, only for those seen); datagrams of further senders are "
-                       "counted together")
+                       " bytes a sender seen, on each receiving thread that sees it); datagrams "
+                       "of further senders are counted together")
       ->type_name("N")
       ->check(WholeNumber(1, receive::kMaxSourceLimit));
   command
@@ -404,7 +406,9 @@ int RunListen(const ListenArgs& args, Io& io) {
   if (!address) return Fail(kCommand, failure, io);
   // A chart that cannot be written is known before a long run, not after it.
   PlotFile plotFile;
-  if (!args.plotPath.empty() && !plotFile.Open(kCommand, args.plotPath, io)) return kExitFailed;
+  if (!args.plotPath.empty() && !plotFile.Open(args.plotPath, failure)) {
+    return Fail(kCommand, failure, io);
+  }
   const std::unique_ptr<receive::Receivers> receivers = OpenReceivers(args, *address, io, failure);
   if (!receivers) return Fail(kCommand, failure, io);
   ListenRun run(args, io, *receivers, *address);

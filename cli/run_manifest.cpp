@@ -32,7 +32,10 @@ bool RunManifest::Open(const std::string& path, const Shard& shard, const std::s
     }
   }
   file_ = std::make_unique<PlotFile>();
-  if (!file_->Open("batch", path, io)) return false;
+  if (Failure failure; !file_->Open(path, failure)) {
+    Fail("batch", failure, io);
+    return false;
+  }
   counts_ = std::make_shared<ManifestCounts>();
   data_.shardIndex = shard.index;
   data_.shardCount = shard.count;
@@ -59,7 +62,10 @@ bool RunManifest::Commit(std::uint64_t refused, const std::vector<ManifestStep>&
   counts_->Into(data_, lineCount_);
   std::ostringstream text;
   WriteManifest(data_, text);
-  return file_->Commit("batch", text.str(), io);
+  Failure failure;
+  if (file_->Commit(text.str(), failure)) return true;
+  Fail("batch", failure, io);
+  return false;
 }
 
 }  // namespace trelvik::cli
