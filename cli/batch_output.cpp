@@ -7,6 +7,7 @@
 
 #include "cli/figures.h"
 #include "cli/ramp.h"
+#include "cli/repeat_report.h"
 #include "cli/wall_time.h"
 
 namespace trelvik::cli {
@@ -108,6 +109,11 @@ void WriteSummaryText(const batch::Ending& ending, const BatchArgs& args, const 
 void AddRampFields(const batch::Ending& ending, const BatchArgs& args, Json::Value& summary) {
   const Json::Value fields = CapacityFields(ending.ramp, args.maxLoss);
   for (const std::string& name : fields.getMemberNames()) summary[name] = fields[name];
+  if (args.repeat > 1) {
+    const Json::Value repeated =
+        RepeatFields(ending.ramp, args.maxLoss, args.repeat, args.repeatOrder);
+    for (const std::string& name : repeated.getMemberNames()) summary[name] = repeated[name];
+  }
   // The steps' rates stand in the step records, not as one rate asked for.
   summary["rate_asked"] = Json::Value();
   summary["rate_part"] = Json::Value();

@@ -44,6 +44,10 @@ _trelvik() {
       mapfile -t COMPREPLY < <(compgen -W "auto segmented batched single" -- "$cur")
       return
       ;;
+    --repeat-order)
+      mapfile -t COMPREPLY < <(compgen -W "interleaved in-turn" -- "$cur")
+      return
+      ;;
     --format)
       mapfile -t COMPREPLY < <(compgen -W "lines length-prefixed auto" -- "$cur")
       return
@@ -58,7 +62,7 @@ _trelvik() {
       ;;
     -H | --host | -B | --bind | -p | --port | -w | --workers | --threads | --interval | \
       -d | --duration | -c | --count | --report-interval | --receivers | --shard | --ramp | \
-      --step-seconds | --max-loss | --start-at | --start-tolerance)
+      --step-seconds | --max-loss | --start-at | --start-tolerance | --repeat)
       return
       ;;
   esac
@@ -72,7 +76,7 @@ _trelvik() {
       options="-h --help -H --host -4 -6 -p --port -B --bind -w --workers --threads --interval
                -d --duration -c --count -r --rate -f --from-file --loop -z --gzip -J --json
                --report-interval --csv --plot --manifest --shard --start-at --start-tolerance --ramp --step-seconds
-               --max-loss --no-early-stop -q --quiet --send-path"
+               --max-loss --no-early-stop --repeat --repeat-order -q --quiet --send-path"
       ;;
     help)
       # trelvik help SUBCOMMAND: one subcommand, then nothing more.
