@@ -47,9 +47,11 @@ unpack_package() {
 }
 
 # --test: what the tests run against beyond the build: the collector tests' syslog-ng and
-# rsyslog. The two Debian packages conflict, so syslog-ng is installed and rsyslog (with the
-# libraries it links) is unpacked into a folder of its own, which the tests run it from.
-packages_test=(syslog-ng-core libestr0 libfastjson4 liblognorm5 libuuid1 libzstd1 libsystemd0)
+# rsyslog, and Prometheus (with promtool) for the metrics tests, run as a private instance. The
+# two collector packages conflict, so syslog-ng is installed and rsyslog (with the libraries it
+# links) is unpacked into a folder of its own, which the tests run it from.
+packages_test=(syslog-ng-core libestr0 libfastjson4 liblognorm5 libuuid1 libzstd1 libsystemd0
+  prometheus)
 rsyslog_root=/opt/trelvik-collectors/rsyslog
 preflight_test() {
   if dpkg-query -W -f='${Status}' rsyslog 2>/dev/null | grep -q 'install ok installed'; then

@@ -268,9 +268,14 @@ std::optional<StepResult> Run::RunStep(std::size_t step, double rate, RunObserve
 
 void Run::WaitRamp(RunObserver& observer, Ending& ending) {
   ending.reason = EndReason::kSteps;
-  ending.ramp =
-      RunRamp(settings_.rampRates, settings_.maxLoss, settings_.earlyStop,
-              [&](std::size_t step, double rate) { return RunStep(step, rate, observer, ending); });
+  const auto runStep = [&](std::size_t step, double rate) {
+    return RunStep(step, rate, observer, ending);
+  };
+  ending.ramp = settings_.rampRepeat > 1
+                    ? RunRepeatedRamp(settings_.rampRates, settings_.rampRepeat,
+                                      settings_.rampOrder, settings_.maxLoss, settings_.earlyStop,
+                                      runStep)
+                    : RunRamp(settings_.rampRates, settings_.maxLoss, settings_.earlyStop, runStep);
   if (ending.ramp.stoppedEarly) ending.reason = EndReason::kLoss;
 }
 

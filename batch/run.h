@@ -20,6 +20,7 @@
 #include "batch/drop_watch.h"
 #include "batch/end_reason.h"
 #include "batch/manifest.h"
+#include "batch/ramp_repeat.h"
 #include "batch/ramp_search.h"
 #include "batch/replay_lines.h"
 #include "batch/run_state.h"
@@ -77,6 +78,9 @@ struct RunSettings {
   double stepSeconds = 5.0;
   double maxLoss = 0.001;  // a fraction
   bool earlyStop = true;
+  // --repeat: every rate this many times, in this order (1: the plain ramp).
+  std::size_t rampRepeat = 1;
+  RepeatOrder rampOrder = RepeatOrder::kInterleaved;
   // Polled at every look: a signal that asks the run to end.
   std::function<StopSignal()> signalled;
   // The state the workers count into; null: one of the run's own for each start.

@@ -16,6 +16,7 @@
 
 #include "batch/behaviour_record.h"
 #include "batch/manifest.h"
+#include "batch/ramp_repeat.h"
 #include "batch/record_text.h"
 #include "cli/options.h"
 #include "cli/printable_line.h"
@@ -827,14 +828,14 @@ StepResult AsStep(const StepRow& row) {
   return step;
 }
 
-// The highest step whose loss, as the store saw it, stayed within.
-std::optional<std::size_t> Capacity(const Result& result, double maxLoss) {
-  std::optional<std::size_t> best;
-  for (std::size_t i = 0; i < result.steps.size(); ++i) {
-    const StepResult step = AsStep(result.steps[i]);
-    if (step.sent > 0 && WithinLoss(step, maxLoss)) best = i;
+// The steps as the capacity search judges them: every run of a rate (a --repeat run has several)
+// must stay within; the steps with nothing sent are no run.
+batch::RampOutcome AsRamp(const Result& result) {
+  batch::RampOutcome ramp;
+  for (const StepRow& row : result.steps) {
+    if (row.balance.sent > 0) ramp.steps.push_back(AsStep(row));
   }
-  return best;
+  return ramp;
 }
 
 std::string Percent(double fraction) {
@@ -931,12 +932,31 @@ void WriteText(const Result& result, const std::vector<Example>& examples, const
           << (loss ? Percent(*loss) : "-") << "), " << stepRow.balance.altered << " altered, "
           << (WithinLoss(step, args.maxLoss) ? "within " : "over ") << Percent(args.maxLoss) << '\n';
     }
-    const auto best = Capacity(result, args.maxLoss);
-    if (best) {
-      const StepRow& step = result.steps[*best];
-      out << "capacity: step " << step.step.step << ", " << FormatRate(step.step.rate)
-          << "/s, the highest whose loss as the store saw it stayed within "
-          << Percent(args.maxLoss) << '\n';
+    const batch::RampOutcome ramp = AsRamp(result);
+    const batch::RateSummary rates = batch::SummarizeRates(ramp.steps, args.maxLoss);
+    const bool repeated = rates.rates.size() < ramp.steps.size();
+    if (repeated) {
+      for (const batch::RateRuns& rate : rates.rates) {
+        out << "rate " << FormatRate(rate.rate) << "/s: " << rate.runs.size() << " runs, loss "
+            << "median " << (rate.median ? Percent(*rate.median) : "-") << ", from "
+            << (rate.lowest ? Percent(*rate.lowest) : "-") << " to "
+            << (rate.highest ? Percent(*rate.highest) : "-") << ", "
+            << (rate.within ? "every run within " : "not every run within ")
+            << Percent(args.maxLoss) << '\n';
+      }
+    }
+    if (rates.best) {
+      const batch::RateRuns& best = rates.rates[*rates.best];
+      out << "capacity: " << FormatRate(best.rate) << "/s, the highest rate whose loss as the "
+          << "store saw it stayed within " << Percent(args.maxLoss);
+      if (repeated) {
+        out << " in all of its " << best.runs.size() << " runs (loss median "
+            << Percent(best.median.value_or(0.0)) << ", spread "
+            << Percent(best.highest.value_or(0.0) - best.lowest.value_or(0.0)) << ")";
+      } else {
+        out << " (step " << ramp.steps[best.runs.front()].step << ")";
+      }
+      out << '\n';
     } else {
       out << "capacity: none of the steps stayed within " << Percent(args.maxLoss) << '\n';
     }
@@ -1015,10 +1035,19 @@ Json::Value ResultJson(const Result& result, const std::vector<Example>& example
   }
   value["steps"] = steps;
   if (!result.steps.empty()) {
-    const auto best = Capacity(result, args.maxLoss);
+    const batch::RampOutcome ramp = AsRamp(result);
+    const batch::RateSummary rates = batch::SummarizeRates(ramp.steps, args.maxLoss);
+    const batch::RateRuns* best = rates.best ? &rates.rates[*rates.best] : nullptr;
     value["max_loss_percent"] = args.maxLoss * 100.0;
-    value["capacity_step"] = best ? Json::Value(Json::UInt64(result.steps[*best].step.step)) : Json::Value();
-    value["capacity_rate_per_second"] = best ? Json::Value(result.steps[*best].step.rate) : Json::Value();
+    value["capacity_step"] = best && best->runs.size() == 1
+                                 ? Json::Value(Json::UInt64(ramp.steps[best->runs.front()].step))
+                                 : Json::Value();
+    value["capacity_rate_per_second"] = best ? Json::Value(best->rate) : Json::Value();
+    value["capacity_runs"] = best ? Json::Value(Json::UInt64(best->runs.size())) : Json::Value();
+    value["capacity_loss_median_percent"] =
+        best && best->median ? Json::Value(*best->median * 100.0) : Json::Value();
+    value["capacity_loss_spread_percent"] =
+        best && best->lowest ? Json::Value((*best->highest - *best->lowest) * 100.0) : Json::Value();
   }
   Json::Value problemList(Json::arrayValue);
   for (const std::string& problem : problems) problemList.append(problem);

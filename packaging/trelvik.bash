@@ -44,6 +44,10 @@ _trelvik() {
       mapfile -t COMPREPLY < <(compgen -W "auto segmented batched single" -- "$cur")
       return
       ;;
+    --repeat-order)
+      mapfile -t COMPREPLY < <(compgen -W "interleaved in-turn" -- "$cur")
+      return
+      ;;
     --format)
       mapfile -t COMPREPLY < <(compgen -W "lines length-prefixed auto" -- "$cur")
       return
@@ -58,7 +62,7 @@ _trelvik() {
       ;;
     -H | --host | -B | --bind | -p | --port | -w | --workers | --threads | --interval | \
       -d | --duration | -c | --count | --report-interval | --receivers | --shard | --ramp | \
-      --step-seconds | --max-loss | --start-at | --start-tolerance)
+      --step-seconds | --max-loss | --start-at | --start-tolerance | --repeat)
       return
       ;;
   esac
@@ -71,8 +75,9 @@ _trelvik() {
     batch)
       options="-h --help -H --host -4 -6 -p --port -B --bind -w --workers --threads --interval
                -d --duration -c --count -r --rate -f --from-file --loop -z --gzip -J --json
-               --report-interval --csv --plot --manifest --shard --start-at --start-tolerance --ramp --step-seconds
-               --max-loss --no-early-stop -q --quiet --send-path"
+               --report-interval --csv --plot --metrics --metrics-linger --manifest --shard
+               --start-at --start-tolerance --ramp --step-seconds
+               --max-loss --no-early-stop --repeat --repeat-order -q --quiet --send-path"
       ;;
     help)
       # trelvik help SUBCOMMAND: one subcommand, then nothing more.
@@ -84,7 +89,8 @@ _trelvik() {
       ;;
     listen)
       options="-h --help -B --bind -4 -6 -p --port -d --duration -c --count --print -J --json
-               --report-interval --csv --plot -q --quiet --receivers --sources --receive-path"
+               --report-interval --csv --plot --metrics --metrics-linger -q --quiet --receivers
+               --sources --receive-path"
       ;;
     check)
       options="-h --help -m --manifest --format --compare --replay -J --json --plot --max-loss

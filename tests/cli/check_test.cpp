@@ -222,7 +222,49 @@ TEST_F(Check, RampStepsGiveTheCapacityTheStoreSaw) {
   EXPECT_EQ(result["capacity_rate_per_second"].asDouble(), 3000.0);
   const Outcome strict =
       RunCli({"check", "--max-loss", "0.05", "-m", Path("m"), Path("store")});
-  EXPECT_NE(strict.out.find("capacity: step 1, 1000/s"), std::string::npos) << strict.out;
+  EXPECT_NE(strict.out.find("capacity: 1000/s, the highest rate whose loss as the store saw it "
+                            "stayed within 0.050% (step 1)"),
+            std::string::npos)
+      << strict.out;
+}
+
+// --repeat: a rate holds only when every one of its runs did.
+TEST_F(Check, RepeatedStepsHoldOnlyWhenEveryRunDid) {
+  std::vector<int> all(1000);
+  for (int i = 0; i < 1000; ++i) all[static_cast<std::size_t>(i)] = i;
+  ManifestData data;
+  data.target = "127.0.0.1:6789";
+  std::vector<std::string> kept;
+  // Runs 1..4 at 1000, 2000, 1000, 2000/s; the second run of 2000/s lost 1%.
+  for (std::uint32_t run = 1; run <= 4; ++run) {
+    const std::int64_t unix = kUnix + run;
+    data.steps.push_back({run, run % 2 == 1 ? 1000.0 : 2000.0, static_cast<double>(unix),
+                          static_cast<double>(unix + 1)});
+    ManifestSecond second;
+    second.step = run;
+    second.unix = unix;
+    second.local = kLocal;
+    second.local.second += static_cast<int>(run);
+    second.counts.fill(1);
+    data.seconds.push_back(second);
+    for (int ms = 0; ms < 1000; ++ms) {
+      if (run != 4 || ms % 100 != 0) kept.push_back(Record(ms, unix));
+    }
+  }
+  std::ostringstream manifest;
+  WriteManifest(data, manifest);
+  Write(Path("m"), manifest.str());
+  Write(Path("store"), Entries(kept));
+  const Outcome run = RunCli({"check", "--json", "-m", Path("m"), Path("store")});
+  const Json::Value result = LastJsonLine(run.out);
+  EXPECT_EQ(result["capacity_rate_per_second"].asDouble(), 1000.0) << run.out;
+  EXPECT_EQ(result["capacity_runs"].asUInt64(), 2U);
+  EXPECT_TRUE(result["capacity_step"].isNull());
+  const Outcome text = RunCli({"check", "-m", Path("m"), Path("store")});
+  EXPECT_NE(text.out.find("rate 2000/s: 2 runs, loss median 0.500%, from 0.000% to 1.000%, not "
+                          "every run within 0.100%"),
+            std::string::npos)
+      << text.out;
 }
 
 struct BadInput {
