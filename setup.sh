@@ -52,7 +52,9 @@ unpack_package() {
 # links) is unpacked into a folder of its own, which the tests run it from.
 packages_test=(syslog-ng-core libestr0 libfastjson4 liblognorm5 libuuid1 libzstd1 libsystemd0
   prometheus)
-rsyslog_root=/opt/trelvik-collectors/rsyslog
+# TRELVIK_RSYSLOG_ROOT moves it, as it does for the collector tests' build setting and
+# scripts/collector-capacity.sh.
+rsyslog_root=${TRELVIK_RSYSLOG_ROOT:-/opt/trelvik-collectors/rsyslog}
 preflight_test() {
   if dpkg-query -W -f='${Status}' rsyslog 2>/dev/null | grep -q 'install ok installed'; then
     echo "setup: rsyslog is this machine's system logger; installing syslog-ng-core (for the" \
