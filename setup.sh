@@ -47,10 +47,14 @@ unpack_package() {
 }
 
 # --test: what the tests run against beyond the build: the collector tests' syslog-ng and
-# rsyslog. The two Debian packages conflict, so syslog-ng is installed and rsyslog (with the
-# libraries it links) is unpacked into a folder of its own, which the tests run it from.
-packages_test=(syslog-ng-core libestr0 libfastjson4 liblognorm5 libuuid1 libzstd1 libsystemd0)
-rsyslog_root=/opt/trelvik-collectors/rsyslog
+# rsyslog, and Prometheus (with promtool) for the metrics tests, run as a private instance. The
+# two collector packages conflict, so syslog-ng is installed and rsyslog (with the libraries it
+# links) is unpacked into a folder of its own, which the tests run it from.
+packages_test=(syslog-ng-core libestr0 libfastjson4 liblognorm5 libuuid1 libzstd1 libsystemd0
+  prometheus)
+# TRELVIK_RSYSLOG_ROOT moves it, as it does for the collector tests' build setting and
+# scripts/collector-capacity.sh.
+rsyslog_root=${TRELVIK_RSYSLOG_ROOT:-/opt/trelvik-collectors/rsyslog}
 preflight_test() {
   if dpkg-query -W -f='${Status}' rsyslog 2>/dev/null | grep -q 'install ok installed'; then
     echo "setup: rsyslog is this machine's system logger; installing syslog-ng-core (for the" \
@@ -109,13 +113,15 @@ packages_image=(buildah binutils)
 mode_image() { scripts/image.sh; }
 
 # --engines: what tests/engines/run.sh runs the sharded load on: podman with runc (catatonit
-# for its pods' pause image), Slurm with munge, iptables for a source NAT in a host's namespace, Node and npm for the manifests' schema check
-# (its npm packages at their locked versions), and Debian's kubectl for its kustomize. That
+# for its pods' pause image), Slurm with munge, iptables for a source NAT in a host's
+# namespace, a private Prometheus (and curl for its queries) that scrapes the pods and tasks,
+# Node and npm for the manifests' schema check (its npm packages at their locked versions),
+# and Debian's kubectl for its kustomize. That
 # one is unpacked into a folder of its own, as --test does with rsyslog: installing the
 # package would replace a machine's own kubectl, and the engine test renders the manifests
 # with both where the machine has one (they must agree).
 packages_engines=(podman runc conmon catatonit slurmctld slurmd slurm-client munge iproute2
-  iptables)
+  iptables prometheus curl)
 # A machine's own Node.js may bring its npm, which Debian's npm package conflicts with.
 command -v npm >/dev/null || packages_engines+=(nodejs npm)
 includes_engines=(image)

@@ -8,6 +8,7 @@
 
 #include "batch/ramp_repeat.h"
 #include "cli/common.h"
+#include "cli/metrics_endpoint.h"
 #include "cli/shard.h"
 #include "platform/sockets.h"
 
@@ -54,6 +55,7 @@ struct BatchArgs {
   batch::RepeatOrder repeatOrder = batch::RepeatOrder::kInterleaved;
   bool quiet = false;  // no notes on standard error
   std::string manifestPath;  // --manifest; empty: none
+  MetricsArgs metrics;  // --metrics, --metrics-linger
 };
 
 // Declares `batch` and its options on app. Once app has parsed a `batch` command line, args is

@@ -173,7 +173,9 @@ void BatchView::Looked(Clock::time_point now) {
     const Figures figures = run_.Now();
     plot_.Sample(figures.elapsed, PlotTotals(figures));
     const double seconds = std::max(figures.elapsed - lastShow_.elapsed, 1e-9);
-    line_.Show(LiveText(figures, static_cast<double>(figures.sent - lastShow_.sent) / seconds));
+    const double rateNow = static_cast<double>(figures.sent - lastShow_.sent) / seconds;
+    line_.Show(LiveText(figures, rateNow));
+    if (shown_) shown_(figures, rateNow);
     lastShow_ = figures;
     while (nextShow_ <= now) nextShow_ += std::chrono::seconds(1);
   }

@@ -75,7 +75,8 @@ _trelvik() {
     batch)
       options="-h --help -H --host -4 -6 -p --port -B --bind -w --workers --threads --interval
                -d --duration -c --count -r --rate -f --from-file --loop -z --gzip -J --json
-               --report-interval --csv --plot --manifest --shard --start-at --start-tolerance --ramp --step-seconds
+               --report-interval --csv --plot --metrics --metrics-linger --manifest --shard
+               --start-at --start-tolerance --ramp --step-seconds
                --max-loss --no-early-stop --repeat --repeat-order -q --quiet --send-path"
       ;;
     help)
@@ -88,7 +89,8 @@ _trelvik() {
       ;;
     listen)
       options="-h --help -B --bind -4 -6 -p --port -d --duration -c --count --print -J --json
-               --report-interval --csv --plot -q --quiet --receivers --sources --receive-path"
+               --report-interval --csv --plot --metrics --metrics-linger -q --quiet --receivers
+               --sources --receive-path"
       ;;
     check)
       options="-h --help -m --manifest --format --compare --replay -J --json --plot --max-loss
