@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the benchmarks need, then configures and builds.
-# Run ./setup.sh --help for the modes. The options are checked before anything is installed,
-# and the packages still missing are named, counted and sized before apt-get installs them.
+# Run ./setup.sh --help for the modes. The options, and what no package can settle, are checked
+# before anything is installed, and the packages still missing are named, counted and sized
+# before apt-get installs them.
 #
 # Adding a mode: a paragraph in usage(), its name in `modes`, a packages_<mode> array (may be
 # empty) and a mode_<mode> function run after the common build; `includes_<mode>` names other
-# modes whose packages it also needs.
+# modes whose packages it also needs; a preflight_<mode> function, if any, checks what the
+# packages cannot give, before anything is installed (for the modes it includes too).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -15,14 +17,14 @@ preset=default
 packages_base=(
   g++ cmake ninja-build pkg-config libxcb1-dev
   zlib1g-dev libjsoncpp-dev libcli11-dev
-  qt6-base-dev qt6-translations-l10n fonts-noto-cjk
+  qt6-base-dev qt6-translations-l10n qt6-wayland fonts-noto-cjk
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev libexpat1-dev
   iperf3
   librsvg2-bin icoutils
-  scdoc groff-base bash-completion
+  scdoc groff-base man-db bash-completion
 )
 
-modes=(run test windows package image engines)
+modes=(run test windows package image engines fuzz)
 
 # --run: nothing beyond the build.
 packages_run=()
@@ -71,8 +73,9 @@ mode_windows() {
   cmake --build --preset mingw
 }
 
-# --package: the Debian packages, the Windows setup program and zip, and the tools that check them.
-packages_package=(dpkg-dev lintian appstream desktop-file-utils nsis)
+# --package: the Debian packages, the Windows setup program and zip, and the tools that check
+# them; CPack's Debian packages need `file`.
+packages_package=(dpkg-dev file lintian appstream desktop-file-utils nsis)
 includes_package=(windows)
 mode_package() {
   rm -rf build/packages
@@ -89,6 +92,11 @@ mode_package() {
   ls -l build/packages
 }
 
+# --fuzz: the libFuzzer targets, built with clang (its fuzzer runtime is a package of its own),
+# each run from its seed corpus for a bounded time (scripts/fuzz.sh).
+packages_fuzz=(clang libclang-rt-14-dev)
+mode_fuzz() { scripts/fuzz.sh; }
+
 # --image: the command line's container image, from scratch with buildah (scripts/image.sh).
 packages_image=(buildah binutils)
 mode_image() { scripts/image.sh; }
@@ -96,13 +104,13 @@ mode_image() { scripts/image.sh; }
 # --engines: what tests/engines/run.sh runs the sharded load on: podman with runc (catatonit
 # for its pods' pause image), Slurm with munge, and the npm packages of the manifests' schema
 # check at their locked versions. kubectl (for its kustomize) comes with the machine.
-packages_engines=(podman runc conmon catatonit slurmctld slurmd slurm-client munge iproute2)
+packages_engines=(podman runc conmon catatonit slurmctld slurmd slurm-client munge iproute2
+  nodejs npm)
 includes_engines=(image)
-mode_engines() {
-  if ! command -v npm >/dev/null; then
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
-  fi
+preflight_engines() {
   command -v kubectl >/dev/null || { echo "setup: kubectl (1.27 or later, for kustomize) is missing" >&2; exit 1; }
+}
+mode_engines() {
   npm ci --prefix tests/engines/schema --no-audit --no-fund --loglevel=error
 }
 
@@ -131,6 +139,9 @@ Modes:
               needs
   --image     also build the command line's container image
               localhost/trelvik:VERSION (buildah, from scratch, no registry)
+  --fuzz      also build the libFuzzer targets with clang and run each from
+              its seed corpus for a minute (scripts/fuzz.sh SECONDS for
+              another bound); fails on any crash, sanitizer report or leak
   --engines   what tests/engines/run.sh needs: podman, Slurm and munge, the
               manifests' schema check (npm ci in tests/engines/schema)
 
@@ -138,7 +149,10 @@ Options:
   -y, --yes   install without asking (also when CI is set or there is no
               terminal)
   -n, --dry-run
-              name what would be installed and how much, then stop
+              name what would be installed and how much, then stop; it
+              changes nothing (where apt has no package lists yet, or none
+              for the i386 architecture, it fetches them into a temporary
+              folder for the estimate)
   -h, --help  show this help
 
 Packages every mode installs when missing:
@@ -229,29 +243,81 @@ done
 [[ -n ${CI:-} || ! -t 0 ]] && assume_yes=1
 
 if [[ -n $mode ]]; then mode_packages "$mode"; else mode_list=("${packages_base[@]}"); fi
-# A mode's checks before anything is installed.
-if [[ -n $mode ]] && declare -F "preflight_$mode" >/dev/null; then "preflight_$mode"; fi
 
 sudo=()
 if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
 
+# Every check that the packages cannot settle comes before anything is installed: the mode's
+# own and those of the modes it includes, so that a machine that cannot run a mode learns it
+# before the packages are installed and the build is made.
+if [[ -n $mode ]]; then
+  declare -n included="includes_$mode"
+  for m in "$mode" "${included[@]}"; do
+    if declare -F "preflight_$m" >/dev/null; then "preflight_$m"; fi
+  done
+fi
+
 needs_i386=""
 for p in "${mode_list[@]}"; do [[ $p == *:i386 ]] && needs_i386=1; done
+has_i386=""
+dpkg --print-foreign-architectures | grep -qx i386 && has_i386=1
 
 missing=()
 for p in "${mode_list[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
+if ((${#missing[@]})) && [[ -z $dry_run && ${#sudo[@]} -gt 0 ]] && ! command -v sudo >/dev/null; then
+  echo "setup: installing the packages needs root, and sudo is not installed: run it as root" >&2
+  exit 1
+fi
+
+# The options of every apt-get and apt-cache call that estimates; a dry run on a machine whose
+# lists cannot answer points them at lists of its own.
+apt_estimate=()
+
+# True when apt has package lists at all (a fresh machine has none before `apt-get update`).
+have_lists() {
+  local file
+  while IFS= read -r file; do
+    [[ -e $file ]] && return 0
+  done < <(apt-get indextargets --format '$(FILENAME)' 'Created-By: Packages' 2>/dev/null)
+  return 1
+}
+
+# A dry run changes nothing on the machine, so where the machine's lists cannot size what is
+# missing (none yet, or none for the i386 architecture that is not added yet) it fetches lists
+# into a folder of its own and estimates from those.
+private_lists() {
+  local reason=$1 dir
+  dir=$(mktemp -d)
+  # shellcheck disable=SC2064 # the folder is named now; the variable is gone at exit
+  trap "rm -rf '$dir'" EXIT
+  # apt's download user must reach it when this runs as root.
+  chmod 755 "$dir"
+  mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial"
+  apt_estimate=(-o "Dir::State::Lists=$dir/lists" -o "Dir::Cache=$dir/cache"
+    -o Acquire::Languages=none)
+  if [[ -n $needs_i386 ]]; then
+    apt_estimate+=(-o "APT::Architectures::=$(dpkg --print-architecture)" -o APT::Architectures::=i386)
+  fi
+  echo "setup: $reason: fetching them into a temporary folder for the estimate (the machine's stay as they are)"
+  local out
+  if ! out=$(apt-get "${apt_estimate[@]}" update -qq 2>&1); then
+    echo "setup: the package lists could not be fetched, so the size is unknown: $(grep -m1 '^[EW]:' <<<"$out" || echo "$out" | head -n 1)" >&2
+    echo "setup: missing: ${missing[*]}"
+    exit 1
+  fi
+}
+
 # One line: how many packages apt-get would install for these and how much, from its own
 # simulation and the package lists (download size and size on disk).
 estimate() {
   local sim names=() n=0 size=0 disk=0 key value
-  if ! sim=$(apt-get install -s --no-install-recommends "$@" 2>&1); then
+  if ! sim=$(apt-get "${apt_estimate[@]}" install -s --no-install-recommends "$@" 2>&1); then
     echo "setup: installing $* (size unknown: apt-get cannot resolve them as the package lists stand)"
     grep '^E:' <<<"$sim" >&2 || echo "$sim" >&2
-    [[ -n $dry_run ]]
-    return
+    return 1
   fi
   while read -r _ name _; do names+=("$name"); done < <(grep '^Inst ' <<<"$sim")
   n=${#names[@]}
@@ -261,22 +327,32 @@ estimate() {
         Size) size=$((size + value)) ;;
         Installed-Size) disk=$((disk + value * 1024)) ;;
       esac
-    done < <(apt-cache show --no-all-versions "${names[@]}" 2>/dev/null | grep -E '^(Size|Installed-Size):')
+    done < <(apt-cache "${apt_estimate[@]}" show --no-all-versions "${names[@]}" 2>/dev/null |
+      grep -E '^(Size|Installed-Size):')
   fi
   printf 'setup: installing %s (%d packages with their dependencies, about %d MB to download, %d MB on disk)\n' \
     "$*" "$n" $(((size + 500000) / 1000000)) $(((disk + 500000) / 1000000))
 }
 
 if ((${#missing[@]})); then
+  if [[ -n $dry_run ]]; then
+    if [[ -n $needs_i386 && -z $has_i386 ]]; then
+      echo "setup: the i386 architecture would be added (Wine's 32-bit loader comes from it)"
+      private_lists "the i386 architecture's package lists are not here yet"
+    elif ! have_lists; then
+      private_lists "this machine has no package lists yet"
+    fi
+    estimate "${missing[@]}"
+    exit 0
+  fi
   # Wine's 32-bit loader comes from the i386 architecture.
-  if [[ -n $needs_i386 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  if [[ -n $needs_i386 && -z $has_i386 ]]; then
     echo "setup: adding the i386 architecture"
-    [[ -n $dry_run ]] || "${sudo[@]}" dpkg --add-architecture i386
+    "${sudo[@]}" dpkg --add-architecture i386
   fi
   # Fresh machines have no package lists yet; the estimate needs them.
-  [[ -n $dry_run ]] || "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get update -qq
   estimate "${missing[@]}"
-  [[ -n $dry_run ]] && exit 0
   if [[ -z $assume_yes ]]; then
     read -r -p "setup: go ahead? [Y/n] " answer
     [[ -z $answer || $answer == [yY]* ]] || { echo "setup: nothing installed"; exit 1; }

@@ -35,16 +35,18 @@ inline std::string CommandLineCommand(std::initializer_list<const char*> places)
   return "trelvik";
 }
 
-// Without a display the toolkit would abort; say what to use instead. Returns the exit code.
+// Without a display the toolkit would abort; say what to use instead, in one line. Returns the
+// exit code.
 inline int ReportNoDisplay(const std::string& command) {
   std::fprintf(stderr,
                "trelvik: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are "
-               "unset).\nUse the command line instead: %s --help\n",
+               "unset); the command line needs none: %s --help\n",
                command.c_str());
   return 1;
 }
 
-// A display that is set but does not answer (a stale DISPLAY over SSH): one line, exit 1.
+// A display that is set but cannot be used (a stale DISPLAY over SSH, a Wayland display without
+// the toolkit's Wayland plugin): one line, exit 1.
 inline int ReportUnreachableDisplay(const char* variable, const std::string& display,
                                     const char* reason, const std::string& command) {
   std::fprintf(stderr,

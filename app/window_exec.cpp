@@ -32,8 +32,8 @@ int OpenWindow() {
   const std::string window = FindWindowProgram();
   if (window.empty()) {
     std::fprintf(stderr,
-                 "trelvik: this installation has no window (trelvik-window is missing).\n"
-                 "Use the command line instead: %s --help\n",
+                 "trelvik: this installation has no window (trelvik-window is missing); the "
+                 "command line needs none: %s --help\n",
                  CommandLineCommand({"trelvik"}).c_str());
     return 1;
   }

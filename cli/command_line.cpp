@@ -87,6 +87,9 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
   app.add_flag("-J,--json", versionJson, "With --version: all of it as one JSON object")
       ->needs(versionFlag);
   app.require_subcommand(0, 1);
+  // An option given twice is named in one wording, flag or not, by OptionGivenTwice below;
+  // the parser's own refusal ("At Most 1 required") would come first and read otherwise.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   // Each subcommand's options are declared in its own file, beside the code that runs it.
   SendArgs send;
   const CLI::App* sendCommand = AddSendCommand(app, send);
@@ -100,6 +103,11 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
   CLI::App* helpCommand = app.add_subcommand("help", "Show the help of trelvik or of a subcommand");
   helpCommand->add_option("subcommand", helpTopic, "The subcommand to show the help of")
       ->type_name("SUBCOMMAND");
+
+  // Before the subcommands' own checks, which would judge one of the two values.
+  app.parse_complete_callback([&app] {
+    if (const std::string problem = OptionGivenTwice(app); !problem.empty()) UsageProblem(problem);
+  });
 
   io.jsonErrors = AsksForJson(args);
   std::string flagCommand;
@@ -124,9 +132,6 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
     return UsageError(CommandName(app), error.what(), io);
   }
 
-  if (const std::string problem = OptionGivenTwice(app); !problem.empty()) {
-    return UsageError(CommandName(app), problem, io);
-  }
   if (version) {
     if (!app.get_subcommands().empty()) {
       return UsageError("", "--version goes alone, not with a subcommand", io);

@@ -1,11 +1,11 @@
 #include "cli/common.h"
 
-#include <charconv>
 #include <cstdio>
 #include <istream>
 #include <ostream>
 #include <random>
 
+#include "cli/number.h"
 #include "cli/rate_plot.h"
 #include "cli/report.h"
 
@@ -44,12 +44,9 @@ bool ParseSource(const std::string& text, Source& source) {
   }
   source.port = 0;
   if (port.empty()) return !source.host.empty();
-  for (const char c : port) {
-    if (c < '0' || c > '9') return false;
-  }
-  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), source.port);
-  return ec == std::errc() && end == port.data() + port.size() && source.port <= 65535 &&
-         !source.host.empty();
+  const WholeReading number = ReadWhole(port, 0, 65535);
+  source.port = static_cast<int>(number.value);
+  return number.problem == NumberProblem::kNone && !source.host.empty();
 }
 
 platform::FileStatus ReadSomeInput(Io& io, char* buffer, std::size_t size, std::size_t& got) {

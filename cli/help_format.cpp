@@ -101,6 +101,46 @@ std::string JoinNames(const std::set<CLI::Option*>& options, const char* conjunc
   return text;
 }
 
+constexpr const char* kNumberSyntax =
+    "Numbers: digits with at most one point, which a digit follows (2, 2.5, .5; no sign or "
+    "exponent); counts and rates may end in k, M or G (1.5k is 1500); a whole number may have "
+    "a point only before zeros (2.0).";
+
+bool TakesNumbers(const std::string& command) {
+  return command.empty() || command == "send" || command == "batch" || command == "listen";
+}
+
+// Each command's own exit cases; a usage error is found before anything is sent or received.
+std::string ExitCases(const std::string& command) {
+  const std::string usage = "2 usage error (found before anything is done)";
+  if (command == "send") {
+    return "Exit status: 0 sent, 1 failed (nothing sent, the target answered \"port "
+           "unreachable\", or the stream not saved), " +
+           usage + ", 130 when Ctrl+C stops send while it reads its text (nothing sent).";
+  }
+  if (command == "batch") {
+    return "Exit status: 0 done, 1 failed (the workers could not send, the system refused every "
+           "datagram, the target answered \"port unreachable\", or the summary or chart could "
+           "not be written), " +
+           usage +
+           ", 130 when Ctrl+C stops batch while it reads --from-file or waits for --start-at "
+           "(nothing sent) or while nothing reads its standard output.";
+  }
+  if (command == "listen") {
+    return "Exit status: 0 done (after the duration, the count or Ctrl+C), 1 failed (the port "
+           "cannot be bound, a receiver failed, or the summary or chart could not be written), " +
+           usage + ", 130 when Ctrl+C stops listen while nothing reads its standard output.";
+  }
+  if (command == "merge") {
+    return "Exit status: 0 all well, 1 a problem (a shard missing, twice or failed, counts that "
+           "do not add up, an input that cannot be read, or the result not written), " +
+           usage + ".";
+  }
+  if (command == "help") return "Exit status: 0, or 2 when there is no such subcommand.";
+  return "Exit status: 0 done, 1 failed, " + usage +
+         "; each subcommand's --help names its own cases.";
+}
+
 class HelpFormatter : public CLI::Formatter {
  public:
   explicit HelpFormatter(int width) : width_(static_cast<std::size_t>(width)) {
@@ -180,11 +220,9 @@ class HelpFormatter : public CLI::Formatter {
       out += '\n';
     }
     if (!out.empty()) out += '\n';
-    out += Wrap(
-               "Exit status: 0 done, 1 failed, 2 usage error (nothing is sent after one), 130 "
-               "when Ctrl+C stops send while it reads its text.",
-               width_, 0, 0) +
-           "\n";
+    const std::string name = app->get_parent() == nullptr ? std::string() : app->get_name();
+    if (TakesNumbers(name)) out += Wrap(kNumberSyntax, width_, 0, 0) + "\n";
+    out += Wrap(ExitCases(name), width_, 0, 0) + "\n";
     out += "Full manual: man trelvik\n";
     return out;
   }

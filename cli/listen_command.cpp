@@ -145,8 +145,10 @@ class ListenRun {
 
   // Says where it listens, then starts the receivers.
   void Start() {
-    io_.err << "trelvik listen: listening on " << where_ << '\n';
-    io_.err.flush();
+    if (!args_.quiet) {
+      io_.err << "trelvik listen: listening on " << where_ << '\n';
+      io_.err.flush();
+    }
     if (io_.listening) io_.listening(static_cast<std::uint16_t>(port_));
     start_ = Clock::now();
     Sample(0.0, {});
@@ -346,6 +348,8 @@ CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
   // Payload lines and report lines would share standard output.
   AddReports(*command, input->limits, json, args.csv)->excludes(print);
   AddPlot(*command, args.plotPath, "received and dropped");
+  command->add_flag("-q,--quiet", args.quiet,
+                    "No notes on standard error, such as where it listens (failures still)");
   CLI::Option* receivers =
       command
           ->add_option("--receivers", input->receivers,
@@ -363,10 +367,10 @@ CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
       ->type_name("PATH")
       ->check(CLI::IsMember({"auto", "coalesced", "plain"}));
   command->footer(
-      "Once a second on a terminal: count, rate, bytes, zlib streams and how many inflated\n"
-      "with a matching Adler-32, JSON objects, empty and invalid datagrams, and the system's\n"
-      "drop count. A zlib stream opens with a valid RFC 1950 header at any level (78 01,\n"
-      "78 5E, 78 9C, 78 DA, ...); one that needs a preset dictionary does not inflate.\n"
+      "Once a second on a terminal: count, rate, bytes, zlib streams and how many inflated "
+      "with a matching Adler-32, JSON objects, empty and invalid datagrams, and the system's "
+      "drop count. A zlib stream opens with a valid RFC 1950 header at any level (78 01, 78 5E, "
+      "78 9C, 78 DA, ...); one that needs a preset dictionary does not inflate.\n"
       "A coalesced datagram is split at its segment size; each segment counts as one datagram.\n"
       "Examples:\n"
       "  trelvik listen\n"

@@ -22,6 +22,7 @@ struct ListenArgs {
   bool print = false;            // receives on one thread, so lines come in arrival order
   bool json = false;
   bool csv = false;
+  bool quiet = false;          // no notes on standard error
   double reportSeconds = 0.0;  // 0: no interval reports
   std::string plotPath;        // empty: no chart
   receive::ReceivePath receivePath = receive::ReceivePath::kAuto;

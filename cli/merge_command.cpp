@@ -473,6 +473,9 @@ CLI::App* AddMergeCommand(CLI::App& app, MergeArgs& args) {
                    "trelvik listen --json output received")
       ->type_name("FILE");
   AddJson(*command, args.json, "The merged summary as one JSON object");
+  command->add_flag("-q,--quiet", args.quiet,
+                    "No notes on standard error (merge writes none; taken as every command "
+                    "takes it)");
   command->footer(
       "Each input's last summary counts. Exits 0 when every shard 0..N-1 ran once and all adds "
       "up, 1 when anything is missing, failed or does not add up.\n"

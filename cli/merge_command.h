@@ -18,6 +18,7 @@ struct MergeArgs {
   std::vector<std::string> inputs;
   std::string listen;  // a file of `listen --json` output; empty: none
   bool json = false;
+  bool quiet = false;  // merge writes no notes; -q is taken as every command takes it
 };
 
 // Declares `merge` and its options on app.

@@ -1,44 +1,15 @@
 #include "cli/options.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 
+#include "cli/number.h"
 #include "platform/file.h"
 
 namespace trelvik::cli {
 
 namespace {
-
-bool AllDigits(const std::string& text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-// Digits with at most one point; strtod alone would also take "inf", "nan", hex and blanks.
-std::string PositiveProblem(const std::string& text, const char* unit) {
-  bool digit = false;
-  bool point = false;
-  for (const char c : text) {
-    if (c >= '0' && c <= '9') {
-      digit = true;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return text + " is not a number of " + unit;
-    }
-  }
-  if (!digit) return text + " is not a number of " + unit;
-  const double value = std::strtod(text.c_str(), nullptr);
-  if (!(value > 0.0) || !std::isfinite(value)) return text + " must be above 0";
-  return {};
-}
 
 std::string Plain(double value) {
   char text[32];
@@ -46,91 +17,56 @@ std::string Plain(double value) {
   return text;
 }
 
-// A text to repeat in a message; 400 digits are shown as their first few.
-std::string Shown(const std::string& text) {
-  constexpr std::size_t kShown = 24;
-  if (text.size() <= kShown) return text;
-  return text.substr(0, kShown) + "... (" + std::to_string(text.size()) + " characters)";
-}
-
 std::string SecondsProblem(const std::string& input, double shortest) {
-  const std::string text = Shown(input);
-  const std::string notation =
-      text +
-      ": write seconds as digits with at most one point, such as 2.5 (no sign, exponent "
-      "or unit), above 0 and at most " +
-      kMaxSecondsText;
-  bool digit = false;
-  bool point = false;
-  std::size_t wholeDigits = 0;  // before the point, leading zeros not counted
-  for (const char c : input) {
-    if (c >= '0' && c <= '9') {
-      digit = true;
-      if (!point && (wholeDigits > 0 || c != '0')) ++wholeDigits;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return notation;
-    }
+  const std::string text = ShownNumber(input);
+  const RealReading seconds = ReadReal(input, 0.0, true, kMaxSeconds);
+  switch (seconds.problem) {
+    case NumberProblem::kNone:
+      break;
+    case NumberProblem::kAbove:
+      return text + " is over " + kMaxSecondsText + " seconds (about 31 years)";
+    case NumberProblem::kBelow:
+      return text + " must be above 0";
+    case NumberProblem::kSyntax:
+    case NumberProblem::kFraction:
+      return text +
+             ": write seconds as digits with at most one point, such as 2.5 (no sign, exponent "
+             "or unit), above 0 and at most " +
+             kMaxSecondsText;
   }
-  if (!digit) return notation;
-  const std::string over = text + " is over " + kMaxSecondsText + " seconds (about 31 years)";
-  // strtod would make "inf" of 400 digits.
-  if (wholeDigits > 10) return over;
-  const double value = std::strtod(input.c_str(), nullptr);
-  if (value > kMaxSeconds) return over;
-  if (!(value > 0.0)) return text + " must be above 0";
-  if (value < shortest) return text + " is below the shortest, " + Plain(shortest) + " seconds";
+  if (seconds.value < shortest) {
+    return text + " is below the shortest, " + Plain(shortest) + " seconds";
+  }
   return {};
-}
-
-// The decimal multiple of a k (or K), M or G at the end of a number: "10k" is 10000.
-int SuffixPower(std::string& text) {
-  if (text.size() < 2) return 0;
-  int power = 0;
-  switch (text.back()) {
-    case 'k':
-    case 'K':
-      power = 3;
-      break;
-    case 'M':
-      power = 6;
-      break;
-    case 'G':
-      power = 9;
-      break;
-    default:
-      return 0;
-  }
-  text.pop_back();
-  return power;
 }
 
 }  // namespace
 
-// Decimal digits only: no sign, no hex, no exponent.
 CLI::Validator WholeNumber(std::uint64_t min, std::uint64_t max) {
   const std::string range = std::to_string(min) + " to " + std::to_string(max);
   return CLI::Validator(
       [min, max, range](std::string& text) -> std::string {
-        if (!AllDigits(text)) return Shown(text) + " is not a whole number (" + range + ")";
-        std::uint64_t value = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max)
-          return Shown(text) + " is out of range (" + range + ")";
-        return {};
+        switch (ReadWhole(text, min, max).problem) {
+          case NumberProblem::kNone:
+            return {};
+          case NumberProblem::kSyntax:
+          case NumberProblem::kFraction:
+            return ShownNumber(text) + " is not a whole number (" + range + ")";
+          case NumberProblem::kBelow:
+          case NumberProblem::kAbove:
+            break;
+        }
+        return ShownNumber(text) + " is out of range (" + range + ")";
       },
       "");
 }
 
 std::uint64_t ToWhole(const std::string& text) {
-  std::uint64_t value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
+  return ReadWhole(text, 0, std::numeric_limits<std::uint64_t>::max(), Suffixes::kDecimal).value;
 }
 
 double ToNumber(const std::string& text) {
-  return std::strtod(text.c_str(), nullptr);
+  return ReadReal(text, 0.0, false, std::numeric_limits<double>::max(), Suffixes::kDecimal).value;
 }
 
 CLI::Validator SecondsValue(double shortest) {
@@ -138,54 +74,47 @@ CLI::Validator SecondsValue(double shortest) {
                         "");
 }
 
-// Rewrites the text to the number it means, so the conversion after the parse reads it as is.
 CLI::Validator RateValue() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
         if (text == "max") return {};
-        std::string number = text;
-        const int power = SuffixPower(number);
-        const std::string problem = PositiveProblem(number, "datagrams per second");
-        if (!problem.empty())
-          return text + " is not a rate (a number above 0, with k, M or G), or max";
-        char scaled[64];
-        std::snprintf(scaled, sizeof scaled, "%.17g",
-                      std::strtod(number.c_str(), nullptr) * std::pow(10.0, power));
-        text = scaled;
-        return {};
+        switch (ReadReal(text, 0.0, true, kMaxRate, Suffixes::kDecimal).problem) {
+          case NumberProblem::kNone:
+            return {};
+          case NumberProblem::kAbove:
+            return ShownNumber(text) + " is over the highest rate, " + kMaxRateText +
+                   " per second: give max to send as fast as the workers can";
+          case NumberProblem::kSyntax:
+          case NumberProblem::kFraction:
+          case NumberProblem::kBelow:
+            break;
+        }
+        return ShownNumber(text) + " is not a rate (a number above 0, with k, M or G), or max";
       },
       "");
 }
 
-// A whole count, with k, M or G allowed ("1.5k" is 1500; "1.5" and "1.2345k" are not whole).
+// A whole count, with k, M or G allowed ("1.5k" is 1500; "1.5" and "1.2345k" are not whole),
+// rewritten to its digits.
 CLI::Validator CountValue(std::uint64_t min) {
   return CLI::Validator(
       [min](std::string& text) -> std::string {
-        const std::string problem =
-            text + " is not a whole number (" + std::to_string(min) + " or more, with k, M or G)";
-        std::string number = text;
-        const int power = SuffixPower(number);
-        const auto point = number.find('.');
-        std::string whole = number.substr(0, point);
-        std::string fraction = point == std::string::npos ? "" : number.substr(point + 1);
-        while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-        if ((whole.empty() && fraction.empty()) || (!whole.empty() && !AllDigits(whole)) ||
-            (!fraction.empty() && !AllDigits(fraction)) ||
-            (point != std::string::npos && power == 0 && whole.empty())) {
-          return problem;
+        const WholeReading count =
+            ReadWhole(text, min, std::numeric_limits<std::uint64_t>::max(), Suffixes::kDecimal);
+        switch (count.problem) {
+          case NumberProblem::kNone:
+            text = std::to_string(count.value);
+            return {};
+          case NumberProblem::kAbove:
+            return ShownNumber(text) + " is out of range (" + std::to_string(min) + " to " +
+                   std::to_string(std::numeric_limits<std::uint64_t>::max()) + ")";
+          case NumberProblem::kSyntax:
+          case NumberProblem::kFraction:
+          case NumberProblem::kBelow:
+            break;
         }
-        if (static_cast<int>(fraction.size()) > power) return problem;
-        // Shift the point right by power places; then it must be a whole number that fits.
-        std::string digits = whole + fraction + std::string(power - fraction.size(), '0');
-        std::uint64_t value = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (ec != std::errc() || end != digits.data() + digits.size()) {
-          return text + " is out of range (" + std::to_string(min) + " to " +
-                 std::to_string(std::numeric_limits<std::uint64_t>::max()) + ")";
-        }
-        if (value < min) return problem;
-        text = std::to_string(value);
-        return {};
+        return ShownNumber(text) + " is not a whole number (" + std::to_string(min) +
+               " or more, with k, M or G)";
       },
       "");
 }
@@ -251,6 +180,13 @@ std::optional<Source> SourceOf(const std::string& text) {
   Source source;
   ParseSource(text, source);
   return source;
+}
+
+void CheckWorkerPorts(const std::optional<Source>& source, int workers) {
+  if (!source || source->port == 0 || source->port + workers - 1 <= 65535) return;
+  UsageProblem("--bind " + source->host + ":" + std::to_string(source->port) + ": " +
+               std::to_string(workers) + " workers need the ports " + std::to_string(source->port) +
+               " to " + std::to_string(source->port + workers - 1) + ", past 65535");
 }
 
 CLI::Option* AddJson(CLI::App& command, bool& json, const char* help) {

@@ -12,18 +12,24 @@
 
 namespace trelvik::cli {
 
-// Decimal digits only: no sign, no hex, no exponent.
+// Every validator reads its number as cli/number.h says: digits with at most one point, and the
+// suffixes k, M and G where an option counts or paces datagrams.
+
+// A whole number from min to max, without suffixes.
 CLI::Validator WholeNumber(std::uint64_t min, std::uint64_t max);
 // The longest duration or interval any option takes (about 31 years), so that every wait
 // computed from one fits the clocks' counts.
 inline constexpr double kMaxSeconds = 1e9;
 inline constexpr const char* kMaxSecondsText = "1000000000";
-// Seconds: digits with at most one point, above 0, at least shortest (0: any above 0), at most
+// Seconds: above 0, at least shortest (0: any above 0), at most
 // kMaxSeconds.
 CLI::Validator SecondsValue(double shortest);
 // The shortest --report-interval: a millisecond, the clocks' step the reports are timed in.
 inline constexpr double kShortestReport = 0.001;
-// R (with k, M or G: "10k"), rewritten to the number it means, or "max".
+// The highest rate a run is paced to; a higher one is a slip, and "max" says "as fast as it goes".
+inline constexpr double kMaxRate = 1e12;
+inline constexpr const char* kMaxRateText = "1000G";
+// R (with k, M or G: "10k"), above 0 and at most kMaxRate, or "max".
 CLI::Validator RateValue();
 // A whole count of at least min, with k, M or G allowed ("1.5k" is 1500), rewritten to its
 // digits.
@@ -31,7 +37,7 @@ CLI::Validator CountValue(std::uint64_t min);
 
 // A text that WholeNumber or CountValue passed, as its value.
 std::uint64_t ToWhole(const std::string& text);
-// A text that SecondsValue or RateValue passed, as its value.
+// A text that SecondsValue or RateValue (not "max") passed, as its value.
 double ToNumber(const std::string& text);
 
 // The host, and -4 / -6 to choose the family it resolves to.
@@ -41,6 +47,9 @@ void AddPort(CLI::App& command, std::string& port, std::uint64_t lowest, const c
 // -B, --bind ADDR[:PORT] of a sender; SourceOf reads the checked text (empty: none given).
 void AddSource(CLI::App& command, std::string& source, const char* help);
 std::optional<Source> SourceOf(const std::string& text);
+// With a port, --bind gives worker i (from 0) the port PORT + i: a usage error when the last
+// of the workers' ports is past 65535.
+void CheckWorkerPorts(const std::optional<Source>& source, int workers);
 CLI::Option* AddJson(CLI::App& command, bool& json, const char* help);
 // --plot FILE.svg.
 void AddPlot(CLI::App& command, std::string& path, const char* what);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/number.h"
 #include "cli/options.h"
 #include "cli/report.h"
 
@@ -85,11 +86,7 @@ CLI::Validator LossValue() {
         std::string number = text;
         if (!number.empty() && number.back() == '%') number.pop_back();
         const std::string problem = text + " is not a percentage from 0 to 100 (0.1 is 0.1%)";
-        if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos ||
-            number.find('.') != number.rfind('.') || number == ".")
-          return problem;
-        const double value = std::strtod(number.c_str(), nullptr);
-        if (value > 100.0) return problem;
+        if (ReadReal(number, 0.0, false, 100.0).problem != NumberProblem::kNone) return problem;
         text = number;
         return {};
       },

@@ -115,9 +115,7 @@ CLI::App* AddSendCommand(CLI::App& app, SendArgs& args) {
                                "With --gzip: also save the stream as a new GZIP<date><time>.mlog "
                                "in the current folder or, with --save=DIR, in DIR")
                     ->needs(gzip)
-                    ->type_name("DIR")
-                    // A flag would take the last of several values; two folders are a mistake.
-                    ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+                    ->type_name("DIR");
   CLI::Option* text = command->add_option(
       "text", input->text, "The text to send as it is, or - to read it from standard input");
   text->type_name("TEXT|-");

@@ -2,19 +2,19 @@
 
 #include <cmath>
 
+#include "cli/number.h"
+
 namespace trelvik::cli {
 
 namespace {
 
-// Decimal digits only, at most kMaxShards; nullopt otherwise.
+// A whole number as every option writes one (cli/number.h); one past kMaxShards stands for any
+// larger, so that the range is named. nullopt when the text is no whole number.
 std::optional<std::uint32_t> SmallWhole(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  std::uint32_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  return value;
+  const WholeReading number = ReadWhole(text, 0, kMaxShards);
+  if (number.problem == NumberProblem::kAbove) return kMaxShards + 1;
+  if (number.problem != NumberProblem::kNone) return std::nullopt;
+  return static_cast<std::uint32_t>(number.value);
 }
 
 // The problem with an index and a count that are both whole numbers; empty when none.

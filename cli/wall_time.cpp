@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
+
+#include "cli/number.h"
 
 namespace trelvik::cli {
 
@@ -38,20 +41,13 @@ bool Fraction(std::string_view text, std::size_t& at, double& fraction) {
   return at > first;
 }
 
-std::optional<WallSeconds> UnixSeconds(std::string_view text) {
-  std::size_t at = 0;
-  double whole = 0.0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    whole = whole * 10 + (text[at] - '0');
-  }
-  if (at == 0 || at > 12) return std::nullopt;  // beyond the year 33000 is a typing mistake
-  double fraction = 0.0;
-  if (at < text.size()) {
-    if (text[at] != '.') return std::nullopt;
-    ++at;
-    if (!Fraction(text, at, fraction) || at != text.size()) return std::nullopt;
-  }
-  return whole + fraction;
+// Unix seconds are a number as every option writes one (cli/number.h), without suffixes.
+std::optional<WallSeconds> UnixSeconds(std::string_view text, bool& outOfRange) {
+  const RealReading seconds =
+      ReadReal(text, kEarliestWallTime, false, std::numeric_limits<double>::max());
+  if (seconds.problem == NumberProblem::kSyntax) return std::nullopt;
+  outOfRange = seconds.problem != NumberProblem::kNone || seconds.value >= kEndOfWallTimes;
+  return seconds.value;
 }
 
 std::optional<WallSeconds> Rfc3339(std::string_view text, std::string& problem) {
@@ -103,22 +99,41 @@ std::optional<WallSeconds> Rfc3339(std::string_view text, std::string& problem) 
   const year_month_day date{std::chrono::year(year),
                             std::chrono::month(static_cast<unsigned>(month)),
                             std::chrono::day(static_cast<unsigned>(day))};
-  // A leap second (:60) is taken as the second after :59, as Unix time has none.
   if (!date.ok() || hour > 23 || minute > 59 || second > 60) {
     problem = "there is no such date or time of day";
     return std::nullopt;
   }
   const auto days = sys_days(date).time_since_epoch().count();
-  return static_cast<double>(days) * 86400.0 + hour * 3600.0 + minute * 60.0 + second -
-         offsetMinutes * 60.0 + fraction;
+  const double seconds = static_cast<double>(days) * 86400.0 + hour * 3600.0 + minute * 60.0 +
+                         second - offsetMinutes * 60.0;
+  // A leap second (:60) is inserted only as the last second of a month in UTC; it is taken as
+  // the second after :59, as Unix time has none.
+  if (second == 60) {
+    const auto next = sys_days(std::chrono::days(static_cast<long long>(seconds) / 86400));
+    const bool endOfUtcMonth =
+        std::fmod(seconds, 86400.0) == 0.0 && year_month_day(next).day() == std::chrono::day(1);
+    if (!endOfUtcMonth) {
+      problem =
+          "there is no such time of day: a leap second (:60) is only 23:59:60 UTC at the "
+          "end of a month";
+      return std::nullopt;
+    }
+  }
+  return seconds + fraction;
 }
 
 }  // namespace
 
 std::optional<WallSeconds> ParseWallTime(std::string_view text, std::string& problem) {
   problem.clear();
-  if (const auto seconds = UnixSeconds(text)) return seconds;
-  return Rfc3339(text, problem);
+  bool outOfRange = false;
+  std::optional<WallSeconds> seconds = UnixSeconds(text, outOfRange);
+  if (!seconds) seconds = Rfc3339(text, problem);
+  if (seconds && (outOfRange || *seconds < kEarliestWallTime || *seconds >= kEndOfWallTimes)) {
+    problem = std::string("the instant must be from ") + kWallTimeRangeText;
+    return std::nullopt;
+  }
+  return seconds;
 }
 
 std::string FormatWallTime(WallSeconds seconds) {
@@ -145,11 +160,16 @@ WallSeconds WallNow() {
 }
 
 ClockPair::Steady::time_point ClockPair::ToSteady(WallSeconds wall) const {
-  // Further than this either way is as good as never (or long ago), and stays representable.
-  constexpr double kFar = 1e8;
-  const double ahead = std::fmax(-kFar, std::fmin(kFar, wall - wall_));
-  return steady_ +
-         std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(ahead));
+  // Every instant ParseWallTime takes is within the steady clock's range; one further either
+  // way stops at its ends rather than wrapping.
+  using Seconds = std::chrono::duration<double>;
+  const double ahead = wall - wall_;
+  const double now = Seconds(steady_.time_since_epoch()).count();
+  const double most = (Seconds(Steady::time_point::max().time_since_epoch()).count() - now) * 0.999;
+  const double least =
+      (Seconds(Steady::time_point::min().time_since_epoch()).count() - now) * 0.999;
+  return steady_ + std::chrono::duration_cast<Steady::duration>(
+                       Seconds(std::fmax(least, std::fmin(most, ahead))));
 }
 
 WallSeconds ClockPair::ToWall(Steady::time_point steady) const {

@@ -75,10 +75,10 @@ _trelvik() {
       ;;
     listen)
       options="-h --help -B --bind -4 -6 -p --port -d --duration -c --count --print -J --json
-               --report-interval --csv --plot --receivers --receive-path"
+               --report-interval --csv --plot -q --quiet --receivers --receive-path"
       ;;
     merge)
-      options="-h --help --listen -J --json"
+      options="-h --help --listen -J --json -q --quiet"
       # The inputs are files.
       if [[ $cur != -* ]]; then
         _filedir

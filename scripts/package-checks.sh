@@ -16,6 +16,17 @@ for f in "$deb" "$window_deb" "$zip" "$setup"; do
   [[ -f $f ]] || { echo "package-checks: $f is missing (run ./setup.sh --package)" >&2; exit 1; }
 done
 
+echo "package-checks: the README's install lines"
+# Each `apt install ./...deb` line, run from the project's folder as written, names a package made.
+readme_debs=$(sed -n 's|^sudo apt install \(\./[^ ]*\.deb\).*|\1|p' README.md)
+[[ $(wc -w <<<"$readme_debs") == 2 ]] ||
+  { echo "FAIL: the README's install lines name [$readme_debs], not the two packages" >&2; exit 1; }
+for f in $readme_debs; do
+  [[ -f $f ]] || { echo "FAIL: the README installs $f, which ./setup.sh --package did not make" >&2; exit 1; }
+done
+grep -q '^sudo apt update' README.md ||
+  { echo "FAIL: the README installs the packages without apt update first (a fresh machine has no lists)" >&2; exit 1; }
+
 echo "package-checks: versions"
 # A new project version needs its entries in the Debian changelog and the metainfo releases.
 changelog=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)

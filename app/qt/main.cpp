@@ -1,12 +1,16 @@
 // trelvik-window: the Qt window on its own. Users start it through trelvik with no argument.
 #include <xcb/xcb.h>
 
+#include <QDir>
+#include <QLibraryInfo>
+#include <QStringList>
 #include <clocale>
 #include <memory>
 #include <string>
 
 #include "app/display.h"
 #include "app/qt/trelvik_app.h"
+#include "platform/local_socket.h"
 
 namespace {
 
@@ -41,10 +45,54 @@ const char* ProbeX(XConnection& held) {
   }
 }
 
+// Whether the toolkit has nothing but a Wayland compositor to go to: no X display and no other
+// platform asked for. It aborts when the compositor does not answer or its Wayland plugin is
+// not installed (the X fallback has no display either).
+bool OnlyWayland() {
+  const std::string platform = trelvik::app::Setting("QT_QPA_PLATFORM");
+  if (!platform.empty()) return platform == "wayland" || platform == "wayland-egl";
+  return trelvik::app::Setting("DISPLAY").empty();
+}
+
+// The toolkit's Wayland platform plugin, where the toolkit looks for its plugins.
+bool HasWaylandPlugin() {
+  QStringList folders = QString::fromLocal8Bit(trelvik::app::Setting("QT_PLUGIN_PATH"))
+                            .split(QLatin1Char(':'), Qt::SkipEmptyParts);
+  folders << QLibraryInfo::path(QLibraryInfo::PluginsPath);
+  for (const QString& folder : folders) {
+    const QDir platforms(folder + QStringLiteral("/platforms"));
+    if (!platforms.entryList({QStringLiteral("libqwayland*")}, QDir::Files).isEmpty()) return true;
+  }
+  return false;
+}
+
+// Why the toolkit could not use the Wayland display name, empty when it can: the
+// compositor's socket is the name itself when absolute, else in XDG_RUNTIME_DIR.
+std::string WaylandProblem(const std::string& name) {
+  if (!HasWaylandPlugin()) return "the toolkit's Wayland plugin is not installed (qt6-wayland)";
+  std::string path = name;
+  if (name.front() != '/') {
+    const std::string runtime = trelvik::app::Setting("XDG_RUNTIME_DIR");
+    if (runtime.empty()) return "XDG_RUNTIME_DIR, where its socket would be, is unset";
+    path = runtime + "/" + name;
+  }
+  const std::string reason = trelvik::platform::ProbeLocalSocket(path);
+  return reason.empty() ? std::string() : "no compositor answers at " + path + ": " + reason;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!trelvik::app::DisplayAvailable()) return trelvik::app::ReportNoDisplay(CommandLine());
+  if (OnlyWayland()) {
+    std::string name = trelvik::app::Setting("WAYLAND_DISPLAY");
+    if (name.empty()) name = "wayland-0";
+    const std::string problem = WaylandProblem(name);
+    if (!problem.empty()) {
+      return trelvik::app::ReportUnreachableDisplay("WAYLAND_DISPLAY", name, problem.c_str(),
+                                                    CommandLine());
+    }
+  }
   XConnection probe(nullptr, &xcb_disconnect);
   if (UsesX()) {
     if (const char* reason = ProbeX(probe)) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # trelvik with no argument, and trelvik-window, on each kind of display: none, one that is set
-# but does not answer, one that is no display name, and ones that work (offscreen; an X server
+# but does not answer, one that is no display name, a Wayland one the toolkit cannot use, and
+# ones that work (offscreen; an X server
 # of its own when Xvfb is installed). Where there is no window the program says so in the
 # expected lines, exits 1 (never an abort), and the command its hint names does run.
 #   window_start_test.sh BIN_DIR
@@ -51,15 +52,27 @@ row() {
 }
 
 full=$(realpath "$bin/trelvik")
-row "no display: the hint is the program's own path" trelvik 1 2 "Use the command line instead: $full --help\$"
-row "no display, trelvik on PATH: the hint is its name" trelvik 1 2 \
-  'Use the command line instead: trelvik --help$' PATH="$bin:/usr/bin:/bin"
+row "no display: the hint is the program's own path" trelvik 1 1 \
+  "DISPLAY and WAYLAND_DISPLAY are unset\\); the command line needs none: $full --help\$"
+row "no display, trelvik on PATH: the hint is its name" trelvik 1 1 \
+  'the command line needs none: trelvik --help$' PATH="$bin:/usr/bin:/bin"
 row "an unreachable display: one line naming it" trelvik 1 1 \
   "display '$stale' \\(DISPLAY\\): no X server answers" DISPLAY="$stale"
 row "an unreachable display, the window program itself" trelvik-window 1 1 \
   "display '$stale' \\(DISPLAY\\).* $full --help\$" DISPLAY="$stale"
 row "a display variable that names no display" trelvik 1 1 \
   "display 'not a display' \\(DISPLAY\\): that is not a display name" DISPLAY="not a display"
+# A Wayland display alone: without the toolkit's Wayland plugin (as on a machine without
+# qt6-wayland) or without a compositor at its socket the toolkit would abort; a stand-in plugin
+# makes the second case whatever this machine has.
+row "a Wayland display alone: one line naming it" trelvik 1 1 \
+  "display 'wayland-trelvik' \\(WAYLAND_DISPLAY\\): (the toolkit's Wayland plugin is not installed|no compositor answers)" \
+  WAYLAND_DISPLAY=wayland-trelvik
+mkdir -p "$work/plugins/platforms"
+: >"$work/plugins/platforms/libqwayland-generic.so"
+row "a Wayland display whose compositor is gone: one line" trelvik 1 1 \
+  "\\(WAYLAND_DISPLAY\\): no compositor answers at $work/wayland-gone: " \
+  WAYLAND_DISPLAY=wayland-gone QT_PLUGIN_PATH="$work/plugins"
 row "offscreen works whatever DISPLAY says" trelvik runs - "" QT_QPA_PLATFORM=offscreen DISPLAY="$stale"
 
 if command -v Xvfb >/dev/null; then

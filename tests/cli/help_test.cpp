@@ -111,6 +111,56 @@ TEST(HelpPage, LongExampleLinesContinueAsShellCommands) {
       << ran.out;
 }
 
+struct FooterCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string says;        // the help holds this (after the lines are joined)
+  std::string mustNotSay;  // ... and not this (empty: no such check)
+
+  friend void PrintTo(const FooterCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class HelpFooter : public ::testing::TestWithParam<FooterCase> {};
+
+// Each command's footer names its own exit cases; read on a wide terminal, so that a line
+// break written into the text shows as one.
+TEST_P(HelpFooter, NamesTheCommandsOwnCases) {
+  const FooterCase& row = GetParam();
+  const Ran ran = RunWith(row.args, 1000);
+  ASSERT_EQ(ran.code, kExitDone) << ran.err;
+  EXPECT_NE(ran.out.find(row.says), std::string::npos) << ran.out;
+  if (!row.mustNotSay.empty()) {
+    EXPECT_EQ(ran.out.find(row.mustNotSay), std::string::npos) << ran.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HelpFooter,
+    ::testing::Values(
+        FooterCase{"send_reading_its_text", {"send", "--help"}, "stops send while it reads", ""},
+        FooterCase{"batch_its_own_waits",
+                   {"batch", "--help"},
+                   "stops batch while it reads --from-file or waits for --start-at",
+                   "stops send"},
+        FooterCase{"listen_not_sends",
+                   {"listen", "--help"},
+                   "130 when Ctrl+C stops listen",
+                   "nothing is sent"},
+        FooterCase{
+            "listen_not_send_case", {"listen", "--help"}, "1 failed (the port", "stops send"},
+        FooterCase{
+            "merge_its_verdicts", {"merge", "--help"}, "0 all well, 1 a problem", "stops send"},
+        FooterCase{"merge_not_sends", {"merge", "--help"}, "Exit status", "nothing is sent"},
+        FooterCase{
+            "top_points_to_each", {"--help"}, "each subcommand's --help names", "stops send"},
+        FooterCase{"listen_sentences_unbroken", {"listen", "--help"},
+                   "inflated with a matching Adler-32, JSON objects", ""},
+        FooterCase{
+            "numbers_stated", {"batch", "--help"}, "Numbers: digits with at most one point", ""},
+        FooterCase{"listen_quiet", {"listen", "--help"}, "-q,--quiet", ""},
+        FooterCase{"merge_quiet", {"merge", "--help"}, "-q,--quiet", ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;

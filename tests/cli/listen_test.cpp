@@ -23,6 +23,7 @@ using testing::LastJsonLine;
 using testing::Lines;
 using testing::Listener;
 using testing::Outcome;
+using testing::RunCli;
 
 TEST(Listen, SurvivesAnyDatagramAndCountsEachKind) {
   std::string stream(64, '\0');
@@ -313,6 +314,17 @@ INSTANTIATE_TEST_SUITE_P(Durations, ListenLongDuration,
                          [](const auto& row) {
                            return std::string(row.param).size() < 10 ? "weeks" : "decades";
                          });
+
+// -q, as send and batch take it: the note of where it listens goes, the summary stays.
+TEST(Listen, QuietLeavesOutTheNotes) {
+  const Outcome loud = RunCli({"listen", "-p", "0", "-d", "0.05"});
+  const Outcome quiet = RunCli({"listen", "-p", "0", "-d", "0.05", "-q"});
+  EXPECT_EQ(loud.code, 0) << loud.err;
+  EXPECT_NE(loud.err.find("listening on 127.0.0.1:"), std::string::npos) << loud.err;
+  EXPECT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_NE(quiet.out.find("received 0 datagrams"), std::string::npos) << quiet.out;
+}
 
 }  // namespace
 }  // namespace trelvik::cli

@@ -115,7 +115,8 @@ struct TextCase {
   const char* text;
   bool valid;
   Shard shard;
-  const char* says;  // in the problem of an invalid text
+  const char* says;                 // in the problem of an invalid text
+  const char* formatted = nullptr;  // FormatShard of a valid one; null: the text itself
 };
 
 void PrintTo(const TextCase& row, std::ostream* out) {
@@ -131,7 +132,7 @@ TEST_P(ShardText, ParsesOrNamesTheProblem) {
   ASSERT_EQ(shard.has_value(), row.valid) << problem;
   if (row.valid) {
     EXPECT_EQ(*shard, row.shard);
-    EXPECT_EQ(FormatShard(*shard), row.text);
+    EXPECT_EQ(FormatShard(*shard), row.formatted != nullptr ? row.formatted : row.text);
   } else {
     EXPECT_NE(problem.find(row.says), std::string::npos) << problem;
   }
@@ -150,7 +151,16 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"signed", "-1/3", false, {}, "I/N"},
                       TextCase{"blank", " 1/3", false, {}, "I/N"},
                       TextCase{"empty_count", "1/", false, {}, "I/N"},
-                      TextCase{"huge", "99999999999/3", false, {}, "I/N"}),
+                      // A number too large is named as out of range, as every option does.
+                      TextCase{"huge", "99999999999/3", false, {}, "must be below 3"},
+                      TextCase{"huge_count", "0/99999999999", false, {}, "1 to 10000"},
+                      // Numbers are read as every option reads them: zeros in front are
+                      // nothing, a fraction is not a whole number.
+                      TextCase{"leading_zeros", "000001/2", true, {1, 2}, "", "1/2"},
+                      TextCase{"zeros_everywhere", "00000/00001", true, {0, 1}, "", "0/1"},
+                      TextCase{"whole_with_point", "1.0/2", true, {1, 2}, "", "1/2"},
+                      TextCase{"fraction", "0.5/2", false, {}, "I/N"},
+                      TextCase{"suffix", "1k/2k", false, {}, "I/N"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct EnvironmentCase {

@@ -42,13 +42,13 @@ grep -q '"received" *: *1\b' "$root/summary.json" ||
 grep -q '"json_objects" *: *1\b' "$root/summary.json" ||
   fail "not one JSON object: $(cat "$root/summary.json")"
 
-# The command line alone has no window, and says how to run what it has.
+# The command line alone has no window, and says in one line how to run what it has.
 set +e
 QT_QPA_PLATFORM=offscreen "$trelvik" >/dev/null 2>"$root/window.err"
 status=$?
 set -e
 ((status == 1)) && grep -q "trelvik-window is missing" "$root/window.err" &&
-  grep -qF "$trelvik --help" "$root/window.err" ||
+  grep -qF "$trelvik --help" "$root/window.err" && [[ $(wc -l <"$root/window.err") == 1 ]] ||
   fail "trelvik alone, no argument: status $status, $(cat "$root/window.err")"
 
 # With no argument trelvik hands over to the packaged window program, which then keeps

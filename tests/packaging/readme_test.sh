@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The README's first screen as a newcomer follows it: the install commands are setup.sh's real
-# modes and the PATH line names the folder the default build puts the programs in; then the
-# "First run" commands run as written (a receiver in the background, the send and the batch),
-# with only the port changed to a free one, and every output the text quotes ("prints `...`")
-# is a line they really print.
+# modes and the PATH line names the folder the default build puts the programs in, where man
+# finds the manual page too; then the "First run" commands run as written (a receiver in the
+# background, the send and the batch), with only the port changed to a free one, and every
+# output the text quotes ("prints `...`") is a line they really print.
 #   readme_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
@@ -46,6 +46,12 @@ default_dir=$(awk '/"name": "default"/ { on = 1 } on && /"binaryDir"/ { print; e
   sed 's/.*"\${sourceDir}\/\([^"]*\)".*/\1/')
 [[ $path_dir == "$default_dir/bin" ]] ||
   fail "the README's PATH names $path_dir; setup.sh's build puts the programs in $default_dir/bin"
+
+# `man trelvik`, which the first run points to, finds the build's page from that PATH (man
+# looks beside each folder on PATH).
+page=$(env -u MANPATH PATH="$bin:$PATH" man -w trelvik 2>&1) ||
+  fail "with the build on PATH, man trelvik finds nothing: $page"
+[[ $page == "$(dirname "$bin")"/* ]] || fail "with the build on PATH, man trelvik finds $page"
 
 first=$(section "First run")
 listen=$(commands "$first" 1)

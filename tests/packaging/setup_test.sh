@@ -21,18 +21,50 @@ make_stub() {
 }
 # Nothing is installed yet and there is no i386 architecture.
 make_stub "$work/bin/dpkg-query" dpkg-query 'exit 1'
-make_stub "$work/bin/dpkg" dpkg
+make_stub "$work/bin/dpkg" dpkg '[[ $1 != --print-architecture ]] || echo amd64'
 make_stub "$work/bin/sudo" sudo '"$@"'
-# The simulation installs each package named (no dependencies); each is 1 MB, 2 MB on disk.
+# apt's package lists are $work/lists/Packages, there or not (a fresh machine has none). The
+# simulation installs each package named (no dependencies); each is 1 MB, 2 MB on disk. As apt
+# does, it cannot locate a package without lists, nor an i386 one before that architecture is
+# added, unless the call names lists of its own (-o Dir::State::Lists=...) with i386 among its
+# architectures.
+lists=$work/lists/Packages
+mkdir -p "$work/lists"; touch "$work/lists/Packages"
 make_stub "$work/bin/apt-get" apt-get '
-if [[ $1 == install && $2 == -s ]]; then
-  for p in "${@:3}"; do [[ $p == -* ]] || echo "Inst ${p%%:*} (1 Debian [amd64])"; done
-fi'
+own_lists="" i386=""
+grep -q "CALL dpkg --add-architecture i386" "'"$log"'" && i386=1
+while [[ $1 == -o ]]; do
+  [[ $2 == Dir::State::Lists=* ]] && own_lists=1
+  [[ $2 == APT::Architectures::=i386 ]] && i386=1
+  shift 2
+done
+case $1 in
+  indextargets) echo "'"$lists"'" ;;
+  install)
+    [[ $2 == -s ]] || exit 0
+    status=0
+    for p in "${@:3}"; do
+      [[ $p == -* ]] && continue
+      if [[ -z $own_lists && ! -e "'"$lists"'" ]] || [[ $p == *:i386 && -z $i386 ]]; then
+        echo "E: Unable to locate package $p"; status=100
+      else
+        echo "Inst ${p%%:*} (1 Debian [amd64])"
+      fi
+    done
+    exit $status ;;
+esac'
 make_stub "$work/bin/apt-cache" apt-cache '
+while [[ $1 == -o ]]; do shift 2; done
 for p in "${@:3}"; do printf "Package: %s\nSize: 1000000\nInstalled-Size: 1953\n\n" "$p"; done'
 for tool in cmake ctest cpack locale localedef; do make_stub "$work/bin/$tool" "$tool"; done
+# kubectl on a PATH of its own; and the machine's own programs but kubectl, for the case of a
+# machine without it.
+mkdir "$work/kubectl" "$work/host"
+make_stub "$work/kubectl/kubectl" kubectl
+find /usr/bin /bin -maxdepth 1 ! -name kubectl ! -type d -exec ln -sf -t "$work/host" {} + 2>/dev/null
 make_stub "$work/tree/scripts/mingw-deps.sh" mingw-deps.sh
 make_stub "$work/tree/scripts/image.sh" image.sh
+make_stub "$work/tree/scripts/fuzz.sh" fuzz.sh
 make_stub "$work/bin/npm" npm
 make_stub "$work/tree/build/default/bin/trelvik" trelvik
 # The package mode copies the setup program it made; around the install a policy-rc.d is
@@ -59,7 +91,8 @@ check() {
   while [[ $1 != -- ]]; do args+=("$1"); shift; done
   shift
   : >"$log"
-  PATH=$work/bin:$PATH CI=${ci-} "$work/tree/setup.sh" "${args[@]}" </dev/null >>"$log" 2>&1 || rc=$?
+  PATH=$work/bin:${path-$work/kubectl:$PATH} CI=${ci-} "$work/tree/setup.sh" "${args[@]}" </dev/null >>"$log" 2>&1 ||
+    rc=$?
   local problem=""
   [[ $rc == "$want_rc" ]] || problem="exit $rc, expected $want_rc"
   for pattern in "$@"; do
@@ -87,7 +120,7 @@ installs='CALL apt-get install -y'
 built='CALL cmake (--preset|--build)'
 ci=
 check "help names every mode" 0 --help -- \
-  '--run ' '--test ' '--windows ' '--package ' '--image ' '--engines ' "!CALL"
+  '--run ' '--test ' '--windows ' '--package ' '--image ' '--engines ' '--fuzz ' "!CALL"
 check "a typo is refused with the mode meant" 2 --tset -- \
   'unknown option --tset \(did you mean --test\?\)' "!CALL"
 check "a word far from any mode gets no guess" 2 --frobnicate -- \
@@ -100,8 +133,18 @@ check "dry run names and sizes, installs nothing" 0 --dry-run -- \
   'installing g\+\+ cmake ' =sized \
   "!$installs" "!$built" "!CALL apt-get update"
 check "dry run of --windows counts its packages and the i386 step" 0 --windows --dry-run -- \
-  'adding the i386 architecture' 'installing .*wine32:i386' =sized \
-  "!CALL dpkg --add-architecture" "!$installs" "!$built"
+  'i386 architecture would be added' 'lists .*temporary folder' \
+  'CALL apt-get .*APT::Architectures::=i386.* update' 'installing .*wine32:i386' =sized \
+  "!Unable to locate" "!CALL dpkg --add-architecture" "!$installs" "!$built" "!CALL apt-get update"
+check "dry run of --package: its tools, CPack's file among them" 0 --package --dry-run -- \
+  'installing .* file .*wine32:i386' =sized "!Unable to locate"
+# A fresh machine: no package lists yet. The dry run sizes from lists of its own and leaves the
+# machine's alone.
+rm "$lists"
+check "dry run without package lists: sized from lists of its own" 0 --dry-run -- \
+  'no package lists yet' 'CALL apt-get -o Dir::State::Lists=[^ ]* .*update' =sized \
+  "!size unknown" "!^E:" "!CALL apt-get update" "!$installs"
+touch "$lists"
 
 ci=true
 check "--test unattended: estimate, install, build, tests" 0 --test -- \
@@ -116,9 +159,13 @@ check "--package: its tools and the Windows ones, then every package" 0 --packag
   'CALL cpack --preset windows'
 check "--image: buildah, then the image" 0 --image -- \
   'installing .*buildah' =sized "$installs" "$built" 'CALL image.sh'
-check "--engines: podman, Slurm and buildah, then the schema check's locked npm packages" 0 --engines -- \
-  'installing .*podman.*slurmd.*munge.*buildah' =sized "$installs" "$built" \
+check "--fuzz: clang and its fuzzer runtime, then the fuzz run" 0 --fuzz -- \
+  'installing .*clang libclang-rt-14-dev' =sized "$installs" "$built" 'CALL fuzz.sh'
+check "--engines: podman, Slurm, Node and buildah, then the schema check's locked npm packages" 0 \
+  --engines -- 'installing .*podman.*slurmd.*munge.*nodejs npm.*buildah' =sized "$installs" "$built" \
   'CALL npm ci --prefix tests/engines/schema' "!CALL image.sh"
+path=$work/host check "--engines without kubectl: said before anything is installed" 1 --engines -- \
+  'kubectl .*missing' "!CALL apt-get" "!CALL dpkg --add" "!$built"
 ci=
 # No terminal on standard input counts as unattended too.
 check "no terminal: no prompt" 0 --test -- 'installing' "$installs" "!go ahead"

@@ -1,0 +1,26 @@
+// The strict JSON check on any bytes: no crash, a fault always inside the text, and the same
+// verdict from a validator that has judged other texts before (its state is reused per thread).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "util/json_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static trelvik::JsonValidator reused;
+  trelvik::JsonValidator fresh;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const trelvik::JsonCheck first = reused.Check(text);
+  const trelvik::JsonCheck second = fresh.Check(text);
+  if (first.ok != second.ok || first.object != second.object || first.offset != second.offset) {
+    std::abort();
+  }
+  if (!first.ok && (first.offset > size || first.Describe().empty())) std::abort();
+  // An object is JSON whose first byte after white space is a brace.
+  if (first.ok && first.object) {
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos || text[start] != '{') std::abort();
+  }
+  return 0;
+}
