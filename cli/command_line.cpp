@@ -170,17 +170,19 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
 int Run(const std::vector<std::string>& args, Io& io) {
   const int code = RunCommand(args, io);
   // A result that never reached standard output (a full disk, a closed pipe) is a failure
-  // whatever the command made of it; a command that failed has said so already.
+  // whatever the command made of it, and is said so even after a failure of its own (merge's
+  // problems, a target that did not answer), which would otherwise look like the only one.
   io.out.flush();
   const bool stalled = io.outputStalled && io.outputStalled();
-  if (!stalled && (io.out.good() || code != kExitDone)) return code;
+  if (!stalled && io.out.good()) return code;
   const bool named = !args.empty() && !args[0].empty() && args[0][0] != '-';
   io.err << (named ? "trelvik " + args[0] : std::string("trelvik"))
          << (stalled ? ": interrupted while standard output was blocked (nothing read it); the "
                        "rest of the output is lost\n"
                      : ": the result could not be written to standard output\n");
   io.err.flush();
-  return stalled ? kExitInterrupted : kExitFailed;
+  if (stalled) return kExitInterrupted;
+  return code == kExitDone ? kExitFailed : code;
 }
 
 int Main(int argc, char** argv) {

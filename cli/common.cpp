@@ -91,7 +91,20 @@ void PlotFile::Discard() {
 
 bool PlotFile::Open(const std::string& command, const std::string& path, Io& io) {
   shown_ = path;
-  target_ = platform::WithoutLinks(path);
+  std::string link;
+  const platform::FileStatus resolved = platform::ReplaceTarget(path, target_, link);
+  if (resolved.code == platform::FileErrc::kUntrustedLink) {
+    Fail(command,
+         "cannot write " + shown_ + ": " + link +
+             " is a link that another user made in a folder everybody may write into; it is "
+             "not followed (it could lead to any file of yours) and nothing was written",
+         io);
+    return false;
+  }
+  if (!resolved.ok()) {
+    Fail(command, "cannot write " + shown_ + ": " + platform::Describe(resolved), io);
+    return false;
+  }
   if (const auto identity = platform::IdentifyPath(target_);
       identity && identity->kind != platform::FileIdentity::Kind::kRegular) {
     Fail(command,
@@ -114,7 +127,12 @@ bool PlotFile::Open(const std::string& command, const std::string& path, Io& io)
     file_ = platform::File::CreateNew(temporary_, &status);
     if (status.code != platform::FileErrc::kExists) break;
   }
-  if (file_.valid()) return true;
+  if (file_.valid()) {
+    // Replacing the user's own chart keeps who may read it.
+    status = file_.KeepPermissionsOf(target_);
+    if (status.ok()) return true;
+    Discard();
+  }
   temporary_.clear();
   Fail(command, "cannot write " + shown_ + ": " + platform::Describe(status), io);
   return false;

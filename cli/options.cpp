@@ -198,7 +198,17 @@ void AddPlot(CLI::App& command, std::string& path, const char* what) {
       .add_option(
           "--plot", path,
           std::string("Also draw the rates per second (") + what + ") as an SVG chart in FILE")
-      ->type_name("FILE.svg");
+      ->type_name("FILE.svg")
+      ->check(PathValue());
+}
+
+CLI::Validator PathValue() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        if (text.empty()) return "an empty file name: give one, or leave the option out";
+        return {};
+      },
+      "");
 }
 
 void AddLimits(CLI::App& command, RunLimitTexts& texts, const char* countHelp) {

@@ -51,6 +51,9 @@ std::optional<Source> SourceOf(const std::string& text);
 // of the workers' ports is past 65535.
 void CheckWorkerPorts(const std::optional<Source>& source, int workers);
 CLI::Option* AddJson(CLI::App& command, bool& json, const char* help);
+// A file name that an option writes or reads: an empty one is a usage error, as an empty
+// host is, rather than "none" (merge's --listen takes it too).
+CLI::Validator PathValue();
 // --plot FILE.svg.
 void AddPlot(CLI::App& command, std::string& path, const char* what);
 

@@ -17,6 +17,9 @@ enum class FileErrc {
   kReadFailed,
   kWriteFailed,  // a write, or the close that flushes it, failed
   kInterrupted,  // the stop flag was raised while waiting for input
+  // ReplaceTarget: a link in a shared sticky folder (as /tmp) that neither this user nor the
+  // folder's owner made, which is not followed
+  kUntrustedLink,
 };
 
 struct FileStatus {
@@ -76,6 +79,10 @@ class File {
   // reads) ends with kInterrupted once stop is above 0; on POSIX only (Windows waits).
   FileStatus Write(const void* data, std::size_t size, const std::atomic<int>* stop = nullptr);
   [[nodiscard]] std::optional<FileIdentity> Identify() const;
+  // Takes the permission bits of the regular file at path, so that this file, renamed over it,
+  // keeps them; nothing when path names no regular file (nor on Windows, where a new file takes
+  // its folder's rights).
+  FileStatus KeepPermissionsOf(const std::string& path);
   // Closes now; the system may report a failed write only here.
   FileStatus Close();
 
@@ -97,9 +104,14 @@ inline constexpr const char* kPathSeparators = "/\\";
 inline constexpr const char* kPathSeparators = "/";
 #endif
 
-// The path of the file that path names when it is a symbolic link (the path itself otherwise,
-// or when the link leads nowhere), so that replacing it replaces that file, not the link.
-std::string WithoutLinks(const std::string& path);
+// The file that replacing path by a rename must replace: path with its links followed, so that
+// the file a link leads to is replaced, not the link. A link in a folder that anybody may write
+// into but only owners delete from (sticky and world-writable, as /tmp) is followed only when
+// this user or the folder's owner made it, the rule Linux's protected_symlinks applies to every
+// open: a link planted there by another user would turn the write to any file this user may
+// write. Such a link gives kUntrustedLink with its path in link (target is then empty). A path
+// that does not lead to a file yet names the file to make. On Windows, path as it is.
+FileStatus ReplaceTarget(const std::string& path, std::string& target, std::string& link);
 
 // What path names, through links; nullopt when it names nothing that can be looked at.
 std::optional<FileIdentity> IdentifyPath(const std::string& path);

@@ -18,6 +18,8 @@ std::string Describe(const FileStatus& status) {
       return "write failed";
     case FileErrc::kInterrupted:
       return "interrupted";
+    case FileErrc::kUntrustedLink:
+      return "a link that another user made in a shared folder";
   }
   return "unknown failure";
 }

@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace trelvik::platform {
 namespace {
@@ -198,14 +200,72 @@ bool RemoveFile(const std::string& path, FileStatus* status) {
   return removed;
 }
 
-std::string WithoutLinks(const std::string& path) {
+FileStatus ReplaceTarget(const std::string& path, std::string& target, std::string& link) {
+  target.clear();
+  link.clear();
+  // The kernel's own limit on links followed in one path.
+  constexpr int kMostLinks = 40;
+  std::string resolved;
+  if (path.empty() || path.front() != '/') {
+    char* here = ::getcwd(nullptr, 0);
+    if (here == nullptr) return {FileErrc::kOpenFailed, errno};
+    resolved = here;
+    std::free(here);
+  }
+  // The names still to walk, the next at the back.
+  std::vector<std::string> pending;
+  const auto push = [&pending](const std::string& text) {
+    std::vector<std::string> names;
+    std::size_t from = 0;
+    for (std::size_t slash; (slash = text.find('/', from)) != std::string::npos; from = slash + 1)
+      names.push_back(text.substr(from, slash - from));
+    names.push_back(text.substr(from));
+    pending.insert(pending.end(), names.rbegin(), names.rend());
+  };
+  push(path);
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = pending.back();
+    pending.pop_back();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      resolved.erase(std::min(resolved.find_last_of('/'), resolved.size()));
+      continue;
+    }
+    const std::string candidate = resolved + "/" + name;
+    struct stat info {};
+    if (::lstat(candidate.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      // What is not there yet (or cannot be looked at) is for the open to name.
+      resolved = candidate;
+      continue;
+    }
+    if (++links > kMostLinks) return {FileErrc::kOpenFailed, ELOOP};
+    const std::string folder = resolved.empty() ? "/" : resolved;
+    struct stat holder {};
+    if (::stat(folder.c_str(), &holder) != 0) return {FileErrc::kOpenFailed, errno};
+    const bool shared = (holder.st_mode & S_ISVTX) != 0 && (holder.st_mode & S_IWOTH) != 0;
+    if (shared && info.st_uid != ::geteuid() && info.st_uid != holder.st_uid) {
+      link = candidate;
+      return {FileErrc::kUntrustedLink, 0};
+    }
+    std::string to(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX), '\0');
+    const ssize_t length = ::readlink(candidate.c_str(), to.data(), to.size());
+    if (length < 0) return {FileErrc::kOpenFailed, errno};
+    to.resize(static_cast<std::size_t>(length));
+    if (!to.empty() && to.front() == '/') resolved.clear();
+    push(to);
+  }
+  target = resolved.empty() ? "/" : resolved;
+  return {};
+}
+
+FileStatus File::KeepPermissionsOf(const std::string& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  std::string result = resolved;
-  std::free(resolved);
-  return result;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  if (!valid()) return {FileErrc::kWriteFailed, EBADF};
+  // The permission bits only: set-user and set-group bits are not handed on to new content.
+  if (::fchmod(ToFd(handle_), info.st_mode & 0777) != 0) return {FileErrc::kWriteFailed, errno};
+  return {};
 }
 
 std::optional<FileIdentity> IdentifyPath(const std::string& path) {

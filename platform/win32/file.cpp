@@ -188,9 +188,16 @@ std::optional<FileIdentity> File::Identify() const {
   return IdentityOf(ToHandle(handle_));
 }
 
-std::string WithoutLinks(const std::string& path) {
-  // Links are rare on Windows and need rights to make; a path is taken as it is.
-  return path;
+FileStatus ReplaceTarget(const std::string& path, std::string& target, std::string& link) {
+  // Links are rare on Windows and need rights to make, and no folder there is shared as a
+  // sticky one is: a path is taken as it is.
+  target = path;
+  link.clear();
+  return {};
+}
+
+FileStatus File::KeepPermissionsOf(const std::string&) {
+  return {};
 }
 
 std::optional<FileIdentity> IdentifyPath(const std::string& path) {

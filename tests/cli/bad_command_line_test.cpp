@@ -211,6 +211,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {"batch", "-p", "{port}", "-c", "1", "--start-at", "2026-12-25T18:30:60Z"},
                 2,
                 "leap second"},
+        // An empty file name is refused as an empty host is, not taken as "no chart".
+        BadCase{"batch_empty_plot",
+                {"batch", "-p", "{port}", "-c", "1", "--plot", ""},
+                2,
+                "--plot: an empty file name"},
+        BadCase{"listen_empty_plot",
+                {"listen", "-d", "1", "--plot", ""},
+                2,
+                "--plot: an empty file name"},
         BadCase{"duration_trailing_point", {"listen", "-c", "1", "-d", "5."}, 2, "--duration: 5."}),
     [](const auto& row) { return std::string(row.param.name); });
 

@@ -151,7 +151,15 @@ std::string Contents(const std::string& path) {
 // A --plot target that a run must not destroy, or cannot write: refused before anything is
 // sent, or left as it was by a run that failed; no temporary file is left behind.
 struct KeptTarget {
-  enum class Make { kFile, kLinkToReplay, kFifo, kFolder, kReadOnlyFolder, kNothing };
+  enum class Make {
+    kFile,
+    kLinkToReplay,
+    kFifo,
+    kFolder,
+    kReadOnlyFolder,
+    kPlantedLink,  // another user's link in a sticky world-writable folder, to a 0600 file
+    kNothing
+  };
   const char* name;
   Make make;
   std::string target;             // in the folder, or an absolute path
@@ -190,11 +198,24 @@ TEST_P(PlotTarget, IsLeftAsItWas) {
         GTEST_SKIP() << "this user may write into any folder";
       }
       break;
+    case KeptTarget::Make::kPlantedLink: {
+      if (geteuid() != 0) GTEST_SKIP() << "only root can make a link that another user owns";
+      const std::string shared = folder.File("shared");
+      fs::create_directory(shared);
+      ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+      const std::string secret = folder.File("secret");
+      std::ofstream(secret, std::ios::binary) << "secret";
+      fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+      fs::create_symlink(secret, target);
+      ASSERT_EQ(lchown(target.c_str(), 65534, 65534), 0);  // nobody
+      break;
+    }
     case KeptTarget::Make::kNothing:
       break;
   }
   const std::vector<std::string> before = folder.Names();
   const std::string contents = Contents(target);
+  const fs::perms mode = fs::status(target).permissions();
   Catcher busy;
   ASSERT_TRUE(busy.ok());
   std::vector<std::string> args = row.args;
@@ -210,6 +231,7 @@ TEST_P(PlotTarget, IsLeftAsItWas) {
   EXPECT_TRUE(busy.Take(1, 200).empty()) << "something was sent";
   EXPECT_EQ(folder.Names(), before) << "a file was left behind or removed";
   EXPECT_EQ(Contents(target), contents);
+  EXPECT_EQ(fs::status(target).permissions(), mode);
   EXPECT_EQ(Contents(replay), "{\"a\":1}\n");
 }
 
@@ -251,6 +273,18 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"batch", "-p", "{port}", "-c", "1", "--plot", "{target}"},
                                  1,
                                  "it is a folder"},
+                      KeptTarget{"batch_through_a_planted_link",
+                                 KeptTarget::Make::kPlantedLink,
+                                 "shared/chart.svg",
+                                 {"batch", "-p", "{port}", "-c", "3", "--plot", "{target}"},
+                                 1,
+                                 "is a link that another user made"},
+                      KeptTarget{"listen_through_a_planted_link",
+                                 KeptTarget::Make::kPlantedLink,
+                                 "shared/chart.svg",
+                                 {"listen", "-p", "0", "-d", "0.2", "--plot", "{target}"},
+                                 1,
+                                 "is a link that another user made"},
                       KeptTarget{"a_read_only_folder",
                                  KeptTarget::Make::kReadOnlyFolder,
                                  "read-only/chart.svg",
@@ -258,6 +292,31 @@ INSTANTIATE_TEST_SUITE_P(
                                  1,
                                  "Permission denied"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The user's own chart, and one reached through the user's own link in a sticky folder, is
+// replaced with its permissions kept, and the link stays a link.
+TEST(Plot, ReplacingTheUsersOwnChartKeepsItsMode) {
+  TempFolder folder;
+  const std::string shared = folder.File("shared");
+  fs::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string chart = folder.File("chart.svg");
+  const std::string link = shared + "/link.svg";
+  fs::create_symlink(chart, link);
+  Catcher catcher;
+  ASSERT_TRUE(catcher.ok());
+  for (const auto& [given, mode] :
+       {std::pair{chart, fs::perms::owner_read | fs::perms::owner_write},
+        std::pair{link, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}}) {
+    std::ofstream(chart, std::ios::binary) << "old";
+    fs::permissions(chart, mode);
+    const Outcome batch = RunCli({"batch", "-p", catcher.portText(), "-c", "3", "--plot", given});
+    ASSERT_EQ(batch.code, 0) << batch.err;
+    EXPECT_TRUE(ReadChart(chart).wellFormed) << given;
+    EXPECT_EQ(fs::status(chart).permissions(), mode) << given;
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+}
 
 // A chart replaces the file it is written over, and only that file remains.
 TEST(Plot, AFinishedChartReplacesTheFileAndNothingIsLeftBeside) {

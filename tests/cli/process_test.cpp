@@ -452,7 +452,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OutputCase{"send", {"send", "--port", "{port}", "{}"}},
         OutputCase{"batch_json", {"batch", "--port", "{port}", "--count", "3", "--json"}},
-        OutputCase{"listen_json", {"listen", "--port", "0", "--duration", "0.2", "--json"}}),
+        OutputCase{"listen_json", {"listen", "--port", "0", "--duration", "0.2", "--json"}},
+        OutputCase{"batch_text", {"batch", "--port", "{port}", "--count", "3"}},
+        OutputCase{"listen_csv", {"listen", "--port", "0", "--duration", "0.2", "--csv"}},
+        // A command that fails for a reason of its own still says that its result is lost.
+        OutputCase{"merge_with_a_problem", {"merge", "/dev/null"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Process, VersionIsTheProjectVersion) {

@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <vector>
 #endif
 
 namespace trelvik::platform {
@@ -110,6 +112,119 @@ TEST_F(FileRead, WithoutAStopFlagItTakesWhatItWasAskedFor) {
   EXPECT_TRUE(reader_.Read(buffer, sizeof buffer, got).ok());
   EXPECT_EQ(std::string(buffer, got), "0123");
 }
+
+#ifndef _WIN32
+namespace fs = std::filesystem;
+
+// What a chart's rename must replace, and the links it must not follow.
+struct TargetCase {
+  enum class Owner { kMe, kNobody };
+  struct Link {
+    const char* at;  // under the case's folder
+    const char* to;
+    Owner owner;
+  };
+  const char* name;
+  std::vector<Link> links;
+  const char* path;  // under the case's folder
+  FileErrc code;
+  const char* target;        // under the case's folder, when kOk
+  const char* refused = "";  // the link named, when kUntrustedLink
+  bool needsRoot = false;    // a link of another user
+
+  friend void PrintTo(const TargetCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class ReplaceTargetPath : public ::testing::TestWithParam<TargetCase> {};
+
+// The folder holds a file f, a plain folder plain/, a sticky world-writable folder shared/ (this
+// user's) and another, nobodys/, that nobody owns.
+TEST_P(ReplaceTargetPath, FollowsOnlyTrustedLinks) {
+  const TargetCase& row = GetParam();
+  if (row.needsRoot && geteuid() != 0) GTEST_SKIP() << "only root can make another user's link";
+  std::random_device seed;
+  const fs::path base =
+      fs::canonical(fs::temp_directory_path()) / ("trelvik-target-" + std::to_string(seed()));
+  fs::create_directories(base / "plain");
+  fs::create_directories(base / "shared");
+  fs::create_directories(base / "nobodys");
+  ASSERT_EQ(chmod((base / "shared").c_str(), 01777), 0);
+  ASSERT_EQ(chmod((base / "nobodys").c_str(), 01777), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((base / "nobodys").c_str(), 65534, 65534), 0);
+  }
+  { std::ofstream((base / "f").string()) << "f"; }
+  for (const TargetCase::Link& link : row.links) {
+    fs::create_symlink(link.to, base / link.at);
+    if (link.owner == TargetCase::Owner::kNobody) {
+      ASSERT_EQ(lchown((base / link.at).c_str(), 65534, 65534), 0);
+    }
+  }
+  std::string target;
+  std::string refused;
+  const FileStatus status = ReplaceTarget((base / row.path).string(), target, refused);
+  EXPECT_EQ(status.code, row.code) << Describe(status);
+  if (row.code == FileErrc::kOk) {
+    EXPECT_EQ(target, (base / row.target).string());
+  }
+  if (row.code == FileErrc::kUntrustedLink) {
+    EXPECT_EQ(refused, (base / row.refused).string());
+  }
+  fs::remove_all(base);
+}
+
+using Owner = TargetCase::Owner;
+INSTANTIATE_TEST_SUITE_P(
+    Links, ReplaceTargetPath,
+    ::testing::Values(TargetCase{"a_file", {}, "f", FileErrc::kOk, "f"},
+                      TargetCase{
+                          "nothing_yet", {}, "plain/new.svg", FileErrc::kOk, "plain/new.svg"},
+                      TargetCase{"dot_dot", {}, "plain/../f", FileErrc::kOk, "f"},
+                      TargetCase{"relative_chain",
+                                 {{"plain/a", "b", Owner::kMe}, {"plain/b", "../f", Owner::kMe}},
+                                 "plain/a",
+                                 FileErrc::kOk,
+                                 "f"},
+                      TargetCase{"own_link_in_a_sticky_folder",
+                                 {{"shared/mine.svg", "../f", Owner::kMe}},
+                                 "shared/mine.svg",
+                                 FileErrc::kOk,
+                                 "f"},
+                      TargetCase{"a_loop",
+                                 {{"plain/loop", "loop", Owner::kMe}},
+                                 "plain/loop",
+                                 FileErrc::kOpenFailed,
+                                 ""},
+                      TargetCase{"planted_in_a_sticky_folder",
+                                 {{"shared/chart.svg", "../f", Owner::kNobody}},
+                                 "shared/chart.svg",
+                                 FileErrc::kUntrustedLink,
+                                 "",
+                                 "shared/chart.svg",
+                                 true},
+                      TargetCase{"planted_folder_on_the_way",
+                                 {{"shared/dir", "../plain", Owner::kNobody}},
+                                 "shared/dir/chart.svg",
+                                 FileErrc::kUntrustedLink,
+                                 "",
+                                 "shared/dir",
+                                 true},
+                      TargetCase{"another_users_link_in_a_plain_folder",
+                                 {{"plain/theirs", "../f", Owner::kNobody}},
+                                 "plain/theirs",
+                                 FileErrc::kOk,
+                                 "f",
+                                 "",
+                                 true},
+                      TargetCase{"the_folder_owners_link",
+                                 {{"nobodys/theirs", "../f", Owner::kNobody}},
+                                 "nobodys/theirs",
+                                 FileErrc::kOk,
+                                 "f",
+                                 "",
+                                 true}),
+    [](const auto& row) { return std::string(row.param.name); });
+#endif
 
 }  // namespace
 }  // namespace trelvik::platform
