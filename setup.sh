@@ -102,15 +102,42 @@ packages_image=(buildah binutils)
 mode_image() { scripts/image.sh; }
 
 # --engines: what tests/engines/run.sh runs the sharded load on: podman with runc (catatonit
-# for its pods' pause image), Slurm with munge, and the npm packages of the manifests' schema
-# check at their locked versions. kubectl (for its kustomize) comes with the machine.
+# for its pods' pause image), Slurm with munge, iptables for a source NAT in a host's namespace, Node and npm for the manifests' schema check
+# (its npm packages at their locked versions), and Debian's kubectl for its kustomize. That
+# one is unpacked into a folder of its own, as --test does with rsyslog: installing the
+# package would replace a machine's own kubectl, and the engine test renders the manifests
+# with both where the machine has one (they must agree).
 packages_engines=(podman runc conmon catatonit slurmctld slurmd slurm-client munge iproute2
-  nodejs npm)
+  iptables)
+# A machine's own Node.js may bring its npm, which Debian's npm package conflicts with.
+command -v npm >/dev/null || packages_engines+=(nodejs npm)
 includes_engines=(image)
+kubectl_root=${TRELVIK_KUBECTL_ROOT:-/opt/trelvik-engines/kubernetes-client}
+# What no package brings: podman and the network namespaces need the kernel's cgroups and
+# the rights to make namespaces, which a chroot or a small container may lack. Said before
+# anything is installed; the packages install all the same (the tests can run elsewhere).
 preflight_engines() {
-  command -v kubectl >/dev/null || { echo "setup: kubectl (1.27 or later, for kustomize) is missing" >&2; exit 1; }
+  local lacks=()
+  compgen -G '/sys/fs/cgroup/*' >/dev/null || lacks+=("no cgroups mounted at /sys/fs/cgroup (podman)")
+  if [[ $(id -u) -eq 0 ]]; then
+    unshare --net true 2>/dev/null || lacks+=("network namespaces cannot be made here")
+  fi
+  ((${#lacks[@]} == 0)) ||
+    echo "setup: note: tests/engines/run.sh cannot run on this machine: ${lacks[*]}" >&2
+  return 0
 }
 mode_engines() {
+  if [[ ! -x $kubectl_root/usr/bin/kubectl ]]; then
+    local download size
+    size=$(apt-cache show --no-all-versions kubernetes-client 2>/dev/null | sed -n 's/^Size: //p')
+    echo "setup: unpacking Debian's kubernetes-client (kubectl, about $(((${size:-0} + 500000) / 1000000)) MB to download) into $kubectl_root"
+    download=$(mktemp -d)
+    chmod 755 "$download"
+    (cd "$download" && "${sudo[@]}" apt-get download -qq kubernetes-client)
+    "${sudo[@]}" mkdir -p "$kubectl_root"
+    "${sudo[@]}" dpkg-deb -x "$download"/kubernetes-client_*.deb "$kubectl_root"
+    "${sudo[@]}" rm -rf "$download"
+  fi
   npm ci --prefix tests/engines/schema --no-audit --no-fund --loglevel=error
 }
 
@@ -142,8 +169,10 @@ Modes:
   --fuzz      also build the libFuzzer targets with clang and run each from
               its seed corpus for a minute (scripts/fuzz.sh SECONDS for
               another bound); fails on any crash, sanitizer report or leak
-  --engines   what tests/engines/run.sh needs: podman, Slurm and munge, the
-              manifests' schema check (npm ci in tests/engines/schema)
+  --engines   what tests/engines/run.sh needs: podman, Slurm and munge, Node
+              and npm for the manifests' schema check (npm ci in
+              tests/engines/schema), and Debian's kubectl unpacked into
+              '$kubectl_root' (about 8 MB)
 
 Options:
   -y, --yes   install without asking (also when CI is set or there is no

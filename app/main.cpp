@@ -4,6 +4,8 @@
 #include "cli/command_line.h"
 
 int main(int argc, char** argv) {
-  if (trelvik::cli::WantsCommandLine(argc)) return trelvik::cli::Main(argc, argv);
+  if (trelvik::cli::WantsCommandLine(argc)) {
+    return trelvik::cli::Main(argc, argv, trelvik::app::WindowToolkit);
+  }
   return trelvik::app::OpenWindow();
 }

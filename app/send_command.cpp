@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "app/save_folder.h"
-#include "batch/batch_send.h"
+#include "batch/run.h"
 #include "platform/codeset.h"
 #include "platform/leading_int.h"
 #include "platform/module_path.h"
@@ -23,7 +23,7 @@ SendOutcome StartBatch(SendCommandControls& controls, RunState& state) {
   const std::u16string port = controls.PortText();
   const std::u16string threadCount = controls.ThreadCountText();
   const std::u16string interval = controls.IntervalText();
-  StartBatchSend(state, address, port, threadCount, interval);
+  batch::StartWindowBatch(state, address, port, threadCount, interval);
   return SendOutcome::kBatchStarted;
 }
 

@@ -27,6 +27,10 @@ std::string FindWindowProgram() {
 
 }  // namespace
 
+std::string WindowToolkit() {
+  return FindWindowProgram().empty() ? std::string() : std::string(TRELVIK_TOOLKIT_TEXT);
+}
+
 int OpenWindow() {
   if (!DisplayAvailable()) return ReportNoDisplay(CommandLineCommand({"trelvik"}));
   const std::string window = FindWindowProgram();

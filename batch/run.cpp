@@ -101,12 +101,17 @@ Run::Run(RunSettings settings)
       path_(PathFor(settings_.pacing, settings_.sendPath)),
       watch_(settings_.target.target) {}
 
+Run::~Run() {
+  if (start_.shared && settings_.stopOnEnd) start_.shared->state->g_nStopFlag.store(1);
+}
+
 std::vector<platform::IpEndpoint> Run::Sources() const {
   return allSources_->Sources();
 }
 
 void Run::Launch(double ratePerSecond, Clock::time_point origin, const Figures& base) {
   auto shared = std::make_shared<Shared>();
+  if (settings_.state) shared->state = settings_.state;
   shared->sources = allSources_;
   shared->replay = settings_.replay;
   BatchOptions options;
@@ -117,7 +122,7 @@ void Run::Launch(double ratePerSecond, Clock::time_point origin, const Figures& 
   options.replay = settings_.replay.get();
   options.replayLoop = settings_.replayLoop;
   options.sendPath = path_;
-  options.greeting = nullptr;
+  options.greeting = settings_.greeting;
   options.startAt = origin;
   options.sources = allSources_.get();
   // The workers keep what they touch alive, however long they outlast the run.
@@ -126,7 +131,7 @@ void Run::Launch(double ratePerSecond, Clock::time_point origin, const Figures& 
     const std::lock_guard lock(lock_);
     start_ = {shared, origin, base};
   }
-  StartBatch(shared->state, settings_.target, options);
+  StartBatch(*shared->state, settings_.target, options);
 }
 
 void Run::Start() {
@@ -140,7 +145,7 @@ void Run::Start() {
 Figures Run::FiguresOf(const Launched& start, Clock::time_point when, bool withDrops) const {
   Figures now = start.base;
   if (!start.shared) return now;
-  const RunState& state = start.shared->state;
+  const RunState& state = *start.shared->state;
   now.elapsed += std::max(0.0, Seconds(when - start.origin));
   now.sent += state.g_nSentCount.load();
   now.refused += state.g_nRefusedCount.load();
@@ -202,7 +207,7 @@ std::optional<EndReason> Run::StopNow(std::uint64_t sent, int live, double elaps
 }
 
 EndReason Run::Watch(RunObserver& observer, double durationSeconds) {
-  RunState& state = start_.shared->state;
+  RunState& state = *start_.shared->state;
   const Clock::time_point origin = start_.origin;
   for (;;) {
     // Live workers first: once none is left, the count read after it is final.
@@ -231,7 +236,7 @@ void Run::SettleDrops(Figures& final) const {
 void Run::StopWorkers(Ending& ending) {
   // The sending time ends at the stop; the wait for the workers to end is counted apart.
   const Clock::time_point stop = Clock::now();
-  RunState& state = start_.shared->state;
+  RunState& state = *start_.shared->state;
   state.g_nStopFlag.store(1);
   ending.workersEnded = WaitForWorkers(state, kWorkerEndTimeoutMs);
   ending.waitSeconds = Seconds(Clock::now() - stop);
@@ -273,10 +278,10 @@ std::optional<StepResult> Run::RunStep(std::size_t step, double rate, RunObserve
   if (final.dropped) result.dropped = *final.dropped - base.dropped.value_or(0);
   result.droppedExact =
       !(path_ == platform::SendPath::kSegmented && result.dropped.value_or(0) > 0);
-  result.startedAt = FirstSend(start_.shared->state);
+  result.startedAt = FirstSend(*start_.shared->state);
   if (result.startedAt) result.endedAt = ending.endedAt;
   result.sendPath = final.sendPath;
-  observer.StepEnded(result);
+  observer.StepEnded(result, final);
   return result;
 }
 
@@ -299,6 +304,20 @@ Ending Run::Wait(RunObserver& observer) {
   if (ending.reason == EndReason::kSignal) ending.signal = Signalled();
   StopWorkers(ending);
   return ending;
+}
+
+void StartWindowBatch(RunState& state, std::uint32_t dwAddress, std::u16string_view strPort,
+                      std::u16string_view strThreadCount, std::u16string_view strInterval) {
+  RunSettings settings;
+  settings.target = WindowSettings(state, dwAddress, strPort, strThreadCount, strInterval);
+  settings.pacing = BatchOptions::Pacing::kInterval;
+  // The window's state outlives every worker (the process's, or a test's that waits for them),
+  // so the run holds it without owning it.
+  settings.state = std::shared_ptr<RunState>(std::shared_ptr<RunState>(), &state);
+  settings.stopOnEnd = false;
+  settings.greeting = stdout;
+  Run run(std::move(settings));
+  run.Start();
 }
 
 }  // namespace trelvik::batch

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch/batch_send.h"
@@ -88,6 +90,13 @@ struct RunSettings {
   bool earlyStop = true;
   // Polled at every look: a signal that asks the run to end.
   std::function<StopSignal()> signalled;
+  // The state the workers count into; null: one of the run's own for each start.
+  std::shared_ptr<RunState> state;
+  // False: the workers run on after the Run has gone, until the state's stop flag (the
+  // window's Cancel); true: the Run's end stops them.
+  bool stopOnEnd = true;
+  // Where each worker writes its start line; nullptr: nowhere.
+  std::FILE* greeting = nullptr;
 };
 
 // Called on the thread that waits, at every look (every 1 to 10 ms) and as steps go.
@@ -98,9 +107,10 @@ class RunObserver {
   virtual void Waiting(double /*secondsLeft*/) {}
   // A look while the workers send; now is the steady clock's reading of it.
   virtual void Looked(Clock::time_point /*now*/) {}
-  // --ramp: step (from 1) at rate starts now, or has ended with its result.
+  // --ramp: step (from 1) at rate starts now, or has ended with its result and the run's
+  // figures at its stop.
   virtual void StepStarting(std::size_t /*step*/, double /*rate*/) {}
-  virtual void StepEnded(const StepResult& /*step*/) {}
+  virtual void StepEnded(const StepResult& /*step*/, const Figures& /*total*/) {}
 };
 
 // How a run ended.
@@ -127,6 +137,8 @@ class Run {
   static constexpr int kWorkerEndTimeoutMs = 30000;
 
   explicit Run(RunSettings settings);
+  // Tells workers still sending to stop; they end on their own, keeping what they use.
+  ~Run();
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
@@ -152,7 +164,7 @@ class Run {
  private:
   // What the workers of one start touch; they share it with the run.
   struct Shared {
-    RunState state;
+    std::shared_ptr<RunState> state = std::make_shared<RunState>();
     std::shared_ptr<SourceList> sources;
     std::shared_ptr<const ReplayLines> replay;
   };
@@ -185,5 +197,11 @@ class Run {
   std::atomic<int> stopAsked_{0};  // a StopSignal
   Clock::time_point runOrigin_;    // the first start: elapsed counts from it
 };
+
+// The window's batch: its texts read as the window reads them (WindowSettings) into a start of
+// the window's own state, so the counts go on across starts and its Cancel (the state's stop
+// flag) ends every worker; nothing waits for them here.
+void StartWindowBatch(RunState& state, std::uint32_t dwAddress, std::u16string_view strPort,
+                      std::u16string_view strThreadCount, std::u16string_view strInterval);
 
 }  // namespace trelvik::batch

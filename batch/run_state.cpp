@@ -1,5 +1,7 @@
 #include "batch/run_state.h"
 
+#include <chrono>
+
 #include "platform/clock.h"
 
 namespace trelvik {
@@ -11,8 +13,10 @@ RunState& ProcessRunState() {
 }
 
 bool WaitForWorkers(RunState& state, int timeoutMs) {
-  for (int waited = 0; state.g_nLiveWorkers.load(std::memory_order_acquire) > 0; ++waited) {
-    if (timeoutMs >= 0 && waited >= timeoutMs) return false;
+  // Timed by the clock, not by counting naps: on a loaded machine a nap of 1 ms takes longer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (state.g_nLiveWorkers.load(std::memory_order_acquire) > 0) {
+    if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) return false;
     platform::SleepMs(1);
   }
   return true;

@@ -38,8 +38,12 @@ struct BatchArgs {
   std::string plotPath;  // empty: no chart
   // --shard, else the one the engine's environment names; nullopt: the whole load.
   std::optional<Shard> shard;
+  // Not empty: the engine variables that were there and not taken, and why (printed once).
+  std::string shardNote;
   // --start-at: when the workers start, in Unix seconds; nullopt: at once.
   std::optional<double> startAt;
+  // --start-tolerance: how late after --start-at the first send may be (the summary says).
+  double startTolerance = 0.1;
   // --ramp: the rates of the capacity search's steps, run in turn (empty: no search).
   std::vector<double> rampRates;
   double stepSeconds = 5.0;

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/batch_command.h"
@@ -15,6 +16,7 @@
 #include "cli/options.h"
 #include "cli/send_command.h"
 #include "cli/version.h"
+#include "platform/console.h"
 
 namespace trelvik::cli {
 
@@ -136,7 +138,7 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
     if (!app.get_subcommands().empty()) {
       return UsageError("", "--version goes alone, not with a subcommand", io);
     }
-    io.out << VersionText(verbose, versionJson);
+    io.out << VersionText(verbose, versionJson, io.windowToolkit ? io.windowToolkit() : "");
     return kExitDone;
   }
   if (helpCommand->parsed()) {
@@ -185,17 +187,18 @@ int Run(const std::vector<std::string>& args, Io& io) {
   return code == kExitDone ? kExitFailed : code;
 }
 
-int Main(int argc, char** argv) {
-  UseBinaryStdin();
+int Main(int argc, char** argv, std::function<std::string()> windowToolkit) {
+  platform::UseBinaryInput();
   // Taken first: a closed descriptor 0 would otherwise go to the next file or socket opened.
   platform::File input = platform::File::StandardInput(nullptr);
-  const std::atomic<int>* stop = &InstallStopSignals();
+  const std::atomic<int>* stop = &platform::InstallStopSignals();
   StandardOutputBuffer outputBuffer(stop);
   std::ostream output(&outputBuffer);
   Io io(output, std::cerr, std::cin);
-  io.outColumns = StdoutColumns();
-  io.progress = StderrIsTerminal();
-  if (io.progress) io.columns = StderrColumns();
+  io.outColumns = platform::TerminalColumns(platform::StandardStream::kOutput);
+  io.windowToolkit = std::move(windowToolkit);
+  io.progress = platform::IsTerminal(platform::StandardStream::kError);
+  if (io.progress) io.columns = platform::TerminalColumns(platform::StandardStream::kError);
   io.stop = stop;
   io.outputStalled = [&outputBuffer] { return outputBuffer.stalled(); };
   io.readInput = [&input, &io](char* buffer, std::size_t size, std::size_t& got) {

@@ -19,8 +19,9 @@ inline bool WantsCommandLine(int argc) {
 }
 
 // Runs the command line on the process's own streams; returns the exit code
-// (0 done, 1 failed, 2 usage).
-int Main(int argc, char** argv);
+// (0 done, 1 failed, 2 usage). windowToolkit names the toolkit of the window this installation
+// can open, empty when it has none (see Io).
+int Main(int argc, char** argv, std::function<std::string()> windowToolkit = nullptr);
 
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
@@ -55,6 +56,9 @@ struct Io {
   const std::atomic<int>* stop = nullptr;
   // Main: whether a write to standard output was given up at a stop request (nobody read it).
   std::function<bool()> outputStalled;
+  // --version: the toolkit of the window this installation can open, empty (or unset) when it
+  // has no window, as a command-line-only install.
+  std::function<std::string()> windowToolkit;
   // listen: called with the bound port once the socket is bound (port 0 lets the system pick).
   std::function<void(std::uint16_t port)> listening;
 

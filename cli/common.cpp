@@ -153,25 +153,20 @@ bool PlotFile::Commit(const std::string& command, const std::string& svg, Io& io
   return false;
 }
 
-std::optional<platform::IpEndpoint> Resolve(const std::string& command, const Endpoint& endpoint,
-                                            Io& io) {
+std::optional<platform::IpEndpoint> Resolve(const Endpoint& endpoint, Failure& failure) {
   const std::string host = endpoint.host.empty() ? "localhost" : endpoint.host;
   platform::NetStatus status;
   const auto found = platform::ResolveHost(host, endpoint.port, endpoint.family, &status);
   if (!found) {
     if (status.code == platform::NetErrc::kWrongFamily) {
-      Fail(command,
-           host + " is not an " + FamilyName(endpoint.family) + " address, and " +
-               (endpoint.family == platform::FamilyChoice::kV6 ? "-6" : "-4") + " asks for one",
-           io);
+      failure = {host + " is not an " + FamilyName(endpoint.family) + " address, and " +
+                 (endpoint.family == platform::FamilyChoice::kV6 ? "-6" : "-4") + " asks for one"};
     } else if (status.code == platform::NetErrc::kResolveFailed &&
                endpoint.family != platform::FamilyChoice::kAny) {
-      Fail(command,
-           host + ": no " + std::string(FamilyName(endpoint.family)) + " address (" +
-               platform::Describe(status) + ")",
-           io);
+      failure = {host + ": no " + std::string(FamilyName(endpoint.family)) + " address (" +
+                 platform::Describe(status) + ")"};
     } else {
-      Fail(command, host + ": " + platform::Describe(status), io);
+      failure = {host + ": " + platform::Describe(status)};
     }
     return std::nullopt;
   }
@@ -180,35 +175,32 @@ std::optional<platform::IpEndpoint> Resolve(const std::string& command, const En
     platform::NetStatus open;
     static_cast<void>(platform::UdpSocket::Open(platform::IpFamily::kV6, &open));
     if (open.code == platform::NetErrc::kNoIpv6) {
-      Fail(command, platform::FormatAddress(*found) + ": " + platform::Describe(open), io);
+      failure = {platform::FormatAddress(*found) + ": " + platform::Describe(open)};
       return std::nullopt;
     }
   }
   return found;
 }
 
-std::optional<platform::IpEndpoint> ResolveSource(const std::string& command, const Source& source,
-                                                  const platform::IpEndpoint& target, Io& io) {
+std::optional<platform::IpEndpoint> ResolveSource(const Source& source,
+                                                  const platform::IpEndpoint& target,
+                                                  Failure& failure) {
   const platform::FamilyChoice family =
       target.v6() ? platform::FamilyChoice::kV6 : platform::FamilyChoice::kV4;
   platform::NetStatus status;
   auto found = platform::ResolveHost(source.host, source.port, family, &status);
   if (!found) {
     if (status.code == platform::NetErrc::kWrongFamily) {
-      Fail(command,
-           "--bind " + source.host + " is not an " + FamilyName(family) +
-               " address, as the target " + platform::FormatEndpoint(target) + " is",
-           io);
+      failure = {"--bind " + source.host + " is not an " + FamilyName(family) +
+                 " address, as the target " + platform::FormatEndpoint(target) + " is"};
     } else {
-      Fail(command, "--bind " + source.host + ": " + platform::Describe(status), io);
+      failure = {"--bind " + source.host + ": " + platform::Describe(status)};
     }
     return std::nullopt;
   }
   if (!platform::IsLocalAddress(*found)) {
-    Fail(command,
-         "--bind " + platform::FormatAddress(*found) + ": not an address of this machine (" +
-             FamilyName(found->family) + ")",
-         io);
+    failure = {"--bind " + platform::FormatAddress(*found) + ": not an address of this machine (" +
+               FamilyName(found->family) + ")"};
     return std::nullopt;
   }
   return found;

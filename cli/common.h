@@ -36,6 +36,17 @@ platform::FileStatus ReadSomeInput(Io& io, char* buffer, std::size_t size, std::
 // code.
 int Fail(const std::string& command, const std::string& message, Io& io, int code = kExitFailed);
 
+// A failure as a value: what went wrong (without "trelvik COMMAND: ") and the exit code. The
+// steps that can fail return one; the command prints it once, by Fail, with the same code in
+// the text and the JSON.
+struct Failure {
+  std::string message;
+  int code = kExitFailed;
+};
+inline int Fail(const std::string& command, const Failure& failure, Io& io) {
+  return Fail(command, failure.message, io, failure.code);
+}
+
 // Once per run of send --gzip or batch --gzip, unless quiet: a collector gets a zlib stream,
 // which it must inflate itself (not every collector can).
 void NoteZlib(const std::string& command, bool quiet, Io& io);
@@ -64,14 +75,14 @@ class PlotFile {
   platform::File file_;
 };
 
-// The endpoint resolved, or a one-line failure on io.err that says, for a family the host does
-// not have or the system lacks, which one in plain words.
+// The endpoint resolved, or nullopt with a failure that says, for a family the host does not
+// have or the system lacks, which one in plain words.
 // A sockets start-up must be in force (name look-ups need one on some systems).
-std::optional<platform::IpEndpoint> Resolve(const std::string& command, const Endpoint& endpoint,
-                                            Io& io);
+std::optional<platform::IpEndpoint> Resolve(const Endpoint& endpoint, Failure& failure);
 
 // The sender's source, of the target's family, checked to be an address of this machine.
-std::optional<platform::IpEndpoint> ResolveSource(const std::string& command, const Source& source,
-                                                  const platform::IpEndpoint& target, Io& io);
+std::optional<platform::IpEndpoint> ResolveSource(const Source& source,
+                                                  const platform::IpEndpoint& target,
+                                                  Failure& failure);
 
 }  // namespace trelvik::cli

@@ -1,4 +1,5 @@
-// The few things the command line needs from the process's console, behind one seam.
+// Standard output for the command line: buffered, and given up at a stop request when nobody
+// reads it.
 #pragma once
 
 #include <atomic>
@@ -8,22 +9,6 @@
 #include "platform/file.h"
 
 namespace trelvik::cli {
-
-// Whether standard error is a terminal, where live progress lines make sense.
-bool StderrIsTerminal();
-
-// The width of the terminal on standard error, or 0 when it cannot be read.
-int StderrColumns();
-// The same for standard output; 0 also when it is no terminal.
-int StdoutColumns();
-
-// Standard input hands over its bytes unchanged (no line-end translation).
-void UseBinaryStdin();
-
-// Ctrl+C (and SIGTERM where there is one) raises the returned flag to the signal's number; the
-// next one ends the process the usual way, so a stuck run can still be killed from the
-// keyboard. Every wait that should end at the flag polls it (reads, writes, opening a named pipe).
-const std::atomic<int>& InstallStopSignals();
 
 // Standard output, buffered (a line at a time on a terminal). A write that cannot go on, such
 // as into a pipe that nobody reads, is given up once stop is raised: the stream then fails and

@@ -150,6 +150,9 @@ constexpr std::array kTable = {
           "datagrams by sending address, ADDR:PORT each (the text shows the first 16)"},
     Field{"unlisted_source_datagrams", kListenSummary, T::kCount, E::kExact, "",
           "datagrams from sources beyond the table (the text names them when above 0)"},
+    Field{"source_limit", kListenSummary, T::kCount, E::kSetting, "",
+          "how many sources the table keeps (--sources; the text names it with "
+          "unlisted_source_datagrams)"},
     Field{"zlib_streams", kListenRecords, T::kCount, E::kExact, "zlib streams {}",
           "datagrams that start as a zlib stream"},
     Field{"zlib_inflated", kListenRecords, T::kCount, E::kExact, "{} inflated and checked",

@@ -73,12 +73,14 @@ struct ListenInput {
   RunLimitTexts limits;
   std::string receivers;
   std::string receivePath = "auto";
+  std::string sources;
 };
 
 void Finish(const ListenInput& input, ListenArgs& args) {
   args.local.port = static_cast<int>(ToWhole(input.port));
   FinishLimits(input.limits, args.durationSeconds, args.count, args.reportSeconds);
   if (!input.receivers.empty()) args.receivers = static_cast<int>(ToWhole(input.receivers));
+  if (!input.sources.empty()) args.sources = static_cast<std::size_t>(ToWhole(input.sources));
   for (const receive::ReceivePath path :
        {receive::ReceivePath::kAuto, receive::ReceivePath::kCoalesced,
         receive::ReceivePath::kPlain}) {
@@ -86,9 +88,10 @@ void Finish(const ListenInput& input, ListenArgs& args) {
   }
 }
 
-// The receivers for the command line; null, with the failure written, when they cannot bind.
+// The receivers for the command line; null, with the failure, when they cannot bind.
 std::unique_ptr<receive::Receivers> OpenReceivers(const ListenArgs& args,
-                                                  const platform::IpEndpoint& address, Io& io) {
+                                                  const platform::IpEndpoint& address, Io& io,
+                                                  Failure& failed) {
   receive::ReceiveSettings settings;
   settings.local = address;
   settings.receivers =
@@ -97,6 +100,7 @@ std::unique_ptr<receive::Receivers> OpenReceivers(const ListenArgs& args,
                               receive::kMaxReceivers);
   settings.count = args.count;
   settings.path = args.receivePath;
+  settings.sources = args.sources;
   if (args.print) {
     settings.each = [&io](const receive::PayloadVerdict& verdict) {
       io.out << PrintableLine(verdict.text) << '\n';
@@ -110,13 +114,12 @@ std::unique_ptr<receive::Receivers> OpenReceivers(const ListenArgs& args,
   if (!receivers) {
     const std::string why = platform::Describe(failure.status);
     if (failure.coalescing) {
-      Fail(kCommand,
-           "--receive-path coalesced: the system does not coalesce received datagrams (UDP_GRO, "
-           "Linux 5.0 and later): " +
-               why,
-           io);
+      failed = {
+          "--receive-path coalesced: the system does not coalesce received datagrams (UDP_GRO, "
+          "Linux 5.0 and later): " +
+          why};
     } else {
-      Fail(kCommand, failure.at ? platform::FormatEndpoint(*failure.at) + ": " + why : why, io);
+      failed = {failure.at ? platform::FormatEndpoint(*failure.at) + ": " + why : why};
     }
   }
   return receivers;
@@ -217,6 +220,7 @@ class ListenRun {
         perSource[platform::FormatEndpoint(key)] = Json::UInt64(n);
       summary["per_source"] = perSource;
       summary["unlisted_source_datagrams"] = Json::UInt64(sources.unlisted);
+      summary["source_limit"] = Json::UInt64(sources.limit());
       if (drain) summary["drained"] = drained;
       summary["stopped_by"] = Name(*stoppedBy);
       records_.Write(summary);
@@ -270,8 +274,8 @@ class ListenRun {
                FormatBytes(now.bytes) + "  zlib " + std::to_string(now.zlibStreams) + " (" +
                std::to_string(now.zlibInflated) + " inflated)  json " +
                std::to_string(now.jsonObjects) + "  empty " + std::to_string(now.empty) +
-               "  invalid " + std::to_string(now.invalid) + "  dropped " + DroppedText(now, receivers_.path()) + "  " +
-               FormatElapsed(elapsed));
+               "  invalid " + std::to_string(now.invalid) + "  dropped " +
+               DroppedText(now, receivers_.path()) + "  " + FormatElapsed(elapsed));
     lastShow_ = elapsed;
     receivedAtLastShow_ = now.received;
     while (nextShow_ <= elapsed) nextShow_ += 1.0;
@@ -297,13 +301,13 @@ class ListenRun {
           << " more sources (--json lists all)\n";
     }
     if (unlisted > 0) {
-      out << "  " << unlisted << " datagrams from senders past the first " << receive::kMaxSources
-          << '\n';
+      out << "  " << unlisted << " datagrams from senders past the first "
+          << receivers_.SourceLimit() << " (--sources)" << '\n';
     }
     out << "zlib streams " << total.zlibStreams << " (" << total.zlibInflated
         << " inflated and checked), JSON objects " << total.jsonObjects << ", empty " << total.empty
-        << ", invalid " << total.invalid << ", dropped by the system " << DroppedText(total, receivers_.path())
-        << '\n';
+        << ", invalid " << total.invalid << ", dropped by the system "
+        << DroppedText(total, receivers_.path()) << '\n';
     if (undrained) {
       out << "datagrams were still arriving " << receive::kDrainLimitSeconds
           << " s after the stop; those still queued were not read\n";
@@ -355,10 +359,20 @@ CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
           ->add_option("--receivers", input->receivers,
                        "Receiving threads, 1 to " + std::to_string(receive::kMaxReceivers) +
                            " (default " + std::to_string(receive::DefaultReceivers()) +
-                           " here, from the number of cores)")
+                           " here, from the CPUs it may use)")
           ->type_name("N")
           ->check(WholeNumber(1, receive::kMaxReceivers));
   receivers->excludes(print);
+  command
+      ->add_option("--sources", input->sources,
+                   "Senders counted one by one, 1 to " + std::to_string(receive::kMaxSourceLimit) +
+                       " (default " + std::to_string(receive::kDefaultSourceLimit) +
+                       ": every socket of 10000 shards of 101 workers; about " +
+                       std::to_string(receive::kSourceBytes) +
+                       " bytes each, only for those seen); datagrams of further senders are "
+                       "counted together")
+      ->type_name("N")
+      ->check(WholeNumber(1, receive::kMaxSourceLimit));
   command
       ->add_option("--receive-path", input->receivePath,
                    "How the sockets take datagrams: auto (coalesced where the system can), "
@@ -385,13 +399,14 @@ CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
 int RunListen(const ListenArgs& args, Io& io) {
   platform::SocketsSession session;
   if (!session.started()) return Fail(kCommand, "the sockets start-up failed", io);
-  const auto address = Resolve(kCommand, args.local, io);
-  if (!address) return kExitFailed;
+  Failure failure;
+  const auto address = Resolve(args.local, failure);
+  if (!address) return Fail(kCommand, failure, io);
   // A chart that cannot be written is known before a long run, not after it.
   PlotFile plotFile;
   if (!args.plotPath.empty() && !plotFile.Open(kCommand, args.plotPath, io)) return kExitFailed;
-  const std::unique_ptr<receive::Receivers> receivers = OpenReceivers(args, *address, io);
-  if (!receivers) return kExitFailed;
+  const std::unique_ptr<receive::Receivers> receivers = OpenReceivers(args, *address, io, failure);
+  if (!receivers) return Fail(kCommand, failure, io);
   ListenRun run(args, io, *receivers, *address);
   run.Start();
   return run.Finish(run.Watch(), plotFile);

@@ -26,6 +26,7 @@ struct ListenArgs {
   double reportSeconds = 0.0;  // 0: no interval reports
   std::string plotPath;        // empty: no chart
   receive::ReceivePath receivePath = receive::ReceivePath::kAuto;
+  std::size_t sources = receive::kDefaultSourceLimit;  // senders counted one by one
 };
 
 // Declares `listen` and its options on app. Once app has parsed a `listen` command line, args

@@ -93,43 +93,6 @@ CLI::Validator LossValue() {
       "");
 }
 
-std::optional<double> Loss(const StepResult& step) {
-  if (!step.dropped) return std::nullopt;
-  const std::uint64_t delivered = step.sent - std::min(step.refused, step.sent);
-  if (delivered == 0) return 0.0;
-  return static_cast<double>(*step.dropped) / static_cast<double>(delivered);
-}
-
-bool WithinLoss(const StepResult& step, double maxLoss) {
-  const auto loss = Loss(step);
-  return loss && *loss <= maxLoss;
-}
-
-RampOutcome RunRamp(const std::vector<double>& rates, double maxLoss, bool earlyStop,
-                    const std::function<std::optional<StepResult>(std::size_t, double)>& runStep) {
-  RampOutcome outcome;
-  int overInARow = 0;
-  for (std::size_t i = 0; i < rates.size(); ++i) {
-    std::optional<StepResult> step = runStep(i + 1, rates[i]);
-    if (!step) {
-      outcome.interrupted = true;
-      break;
-    }
-    outcome.steps.push_back(*step);
-    if (WithinLoss(*step, maxLoss)) {
-      outcome.best = outcome.steps.size() - 1;
-      overInARow = 0;
-    } else if (Loss(*step)) {
-      ++overInARow;
-    }
-    if (earlyStop && overInARow >= 2 && i + 1 < rates.size()) {
-      outcome.stoppedEarly = true;
-      break;
-    }
-  }
-  return outcome;
-}
-
 std::string StepText(const StepResult& step, double maxLoss) {
   std::string text = "step " + std::to_string(step.step) + " at " + FormatRate(step.rate) +
                      "/s: sent " + std::to_string(step.sent) + " in " +
@@ -137,8 +100,12 @@ std::string StepText(const StepResult& step, double maxLoss) {
                      " refused, ";
   const auto loss = Loss(step);
   if (!loss) return text + "drops not seen here";
-  return text + std::to_string(*step.dropped) + " dropped by the receiver here (" + Percent(*loss) +
-         "), " + (WithinLoss(step, maxLoss) ? "within " : "over ") + Percent(maxLoss);
+  const std::string least = step.droppedExact ? "" : "at least ";
+  const char* verdict = WithinLoss(step, maxLoss) ? "within "
+                        : OverLoss(step, maxLoss) ? "over "
+                                                  : "not known to be within ";
+  return text + least + std::to_string(*step.dropped) + " dropped by the receiver here (" + least +
+         Percent(*loss) + "), " + verdict + Percent(maxLoss);
 }
 
 Json::Value StepFields(const StepResult& step, double maxLoss) {
@@ -156,6 +123,15 @@ std::string CapacityText(const RampOutcome& outcome, double maxLoss, bool dropsS
     const StepResult& best = outcome.steps[*outcome.best];
     return "capacity: step " + std::to_string(best.step) + ", " + FormatRate(best.rate) +
            "/s, the highest whose loss stayed within " + Percent(maxLoss);
+  }
+  if (outcome.bounded) {
+    const StepResult& step = outcome.steps[*outcome.bounded];
+    return "capacity: not named: at step " + std::to_string(step.step) + " the receiver here " +
+           "dropped at least " + std::to_string(step.dropped.value_or(0)) +
+           ", a lower bound (with segmented sends a receiver that coalesces, as listen does by "
+           "default, counts a dropped packet of up to 64 datagrams once), so whether the step "
+           "stayed within " +
+           Percent(maxLoss) + " is not known; search again with --send-path batched";
   }
   if (!dropsSeen) return "capacity: not known here (the target's drops are not seen)";
   return "capacity: no step kept its loss within " + Percent(maxLoss);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/ramp_search.h"
+
 namespace trelvik::cli {
 
 // More steps than this is a mistake (a step far too small), not a search.
@@ -26,41 +28,22 @@ CLI::Validator RampValue();
 // --max-loss: a percentage from 0 to 100, with or without "%", rewritten to the number.
 CLI::Validator LossValue();
 
-// What one step sent and what the target dropped of it.
-struct StepResult {
-  std::size_t step = 0;  // from 1
-  double rate = 0.0;     // datagrams per second asked for
-  double seconds = 0.0;
-  std::uint64_t sent = 0;
-  std::uint64_t refused = 0;
-  std::optional<std::uint64_t> dropped;  // unknown where the target's drops are not seen
-};
-
-// Dropped over delivered (sent less refused), as a fraction; unknown when the drops are.
-std::optional<double> Loss(const StepResult& step);
-// A loss of at most maxLoss (a fraction); an unknown loss is not within it.
-bool WithinLoss(const StepResult& step, double maxLoss);
-
-// Runs the steps in turn: runStep(step, rate) sends one step and says what it did, or nullopt
-// when the run must end (a signal, a failure). Stops after two steps in a row over the loss
-// unless earlyStop is false.
-struct RampOutcome {
-  std::vector<StepResult> steps;
-  bool stoppedEarly = false;  // two steps in a row were over the loss
-  bool interrupted = false;   // runStep ended the run
-  // The highest step within the loss, by index into steps.
-  std::optional<std::size_t> best;
-};
-RampOutcome RunRamp(const std::vector<double>& rates, double maxLoss, bool earlyStop,
-                    const std::function<std::optional<StepResult>(std::size_t, double)>& runStep);
+// The search's rules live with the run (batch/ramp_search.h); the command line names them here.
+using batch::Loss;
+using batch::OverLoss;
+using batch::RampOutcome;
+using batch::RunRamp;
+using batch::StepResult;
+using batch::WithinLoss;
 
 // A step for people: "step 2 at 10000/s: sent 50000 in 5.00 s, 0 refused, 3 dropped by the
-// receiver here (0.006%), within 0.1%".
+// receiver here (0.006%), within 0.1%"; "at least 3 ... (at least 0.006%)" for a bound.
 std::string StepText(const StepResult& step, double maxLoss);
 // A step record's own members: step, step_rate_per_second, step_loss_percent (null when the
 // drops are not known) and step_within_loss.
 Json::Value StepFields(const StepResult& step, double maxLoss);
-// The search's closing line: the step it names, or why it names none.
+// The search's closing line: the step it names, or why it names none (and, where the drops
+// were only a bound, what to use instead).
 std::string CapacityText(const RampOutcome& outcome, double maxLoss, bool dropsSeen);
 // The summary's members: capacity_step and capacity_rate_per_second (null when no step stayed
 // within), max_loss_percent, stopped_early.

@@ -56,10 +56,12 @@ class Reader {
       const std::size_t feed = part.find('\n');
       const std::string_view piece = part.substr(0, feed);
       if (open_ + piece.size() > lineLimit_) return RefuseLong(piece.size(), feed);
-      if (lines_.cost() + piece.size() + ReplayLines::kBytesPerLine > memoryLimit_) {
-        return RefuseMemory();
+      if (Mine()) {
+        if (lines_.cost() + piece.size() + ReplayLines::kBytesPerLine > memoryLimit_) {
+          return RefuseMemory();
+        }
+        lines_.Append(piece);
       }
-      lines_.Append(piece);
       open_ += piece.size();
       if (feed == std::string_view::npos) break;
       if (!FinishLine()) return false;
@@ -71,7 +73,7 @@ class Reader {
   // The end of the input: a last line without a line feed counts too.
   bool End() {
     if (open_ > 0 && !FinishLine()) return false;
-    if (lines_.empty()) {
+    if (finished() == 0) {
       problem_ = "no lines to send";
       return false;
     }
@@ -110,7 +112,17 @@ class Reader {
     return false;
   }
 
+  // Whether the line being read is this shard's.
+  [[nodiscard]] bool Mine() const {
+    return settings_.shards <= 1 || (number_ - 1) % settings_.shards == settings_.shard;
+  }
+
   bool FinishLine() {
+    if (!Mine()) {
+      open_ = 0;
+      ++number_;
+      return true;
+    }
     if (settings_.gzip) {
       const std::string_view text = lines_.Open();
       if (text.empty()) {
@@ -159,12 +171,15 @@ ReplayRead ReadReplay(const ReadSomeFunction& read, const ReplaySettings& settin
                       ReplayLines& lines, std::string& problem) {
   lines = ReplayLines();
   Reader reader(settings, lines, problem);
-  if (settings.expectedBytes > std::min(settings.memoryLimit, ReplayLines::kMaxBytes)) {
+  // A regular file's bytes, less its line feeds, are what its lines take; a shard's about its
+  // share of them.
+  const std::size_t shards = std::max<std::uint32_t>(settings.shards, 1);
+  const std::size_t share = settings.expectedBytes / shards;
+  if (share > std::min(settings.memoryLimit, ReplayLines::kMaxBytes)) {
     reader.RefuseSize(settings.expectedBytes);
     return ReplayRead::kRefused;
   }
-  // A regular file's bytes, less its line feeds, are what its lines take.
-  if (!settings.gzip && settings.expectedBytes > 0) lines.Reserve(settings.expectedBytes);
+  if (!settings.gzip && share > 0) lines.Reserve(shards == 1 ? share : share + share / 8);
   const auto part = std::make_unique<char[]>(kReadPart);
   for (;;) {
     std::size_t got = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -25,6 +26,10 @@ struct ReplaySettings {
   bool gzip = false;
   std::size_t memoryLimit = kReplayMemoryLimit;
   std::size_t expectedBytes = 0;  // a regular file's size, to take its room at once; 0: unknown
+  // A shard keeps only its lines: line k (from 0) when k % shards == shard. The others are
+  // checked for their length alone and never held, so a shard takes its own part's memory.
+  std::uint32_t shard = 0;
+  std::uint32_t shards = 1;
 };
 
 enum class ReplayRead {
@@ -37,7 +42,8 @@ enum class ReplayRead {
 // Each line (its bytes without the line feed; a last line without one counts too) becomes one
 // datagram, or with gzip the checked zlib stream of it, made as the single send makes it. The
 // input is read in bounded parts, so that a line over the limit is refused, with its number,
-// as soon as its bytes have come, and an endless input once the memory limit is reached.
+// as soon as its bytes have come, and an endless input once the memory limit is reached. An
+// input with lines, none of them the shard's, is read as done with no lines.
 ReplayRead ReadReplay(const ReadSomeFunction& read, const ReplaySettings& settings,
                       ReplayLines& lines, std::string& problem);
 

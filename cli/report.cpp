@@ -1,14 +1,16 @@
 #include "cli/report.h"
 
-#include "cli/figures.h"
-
 #include <json/writer.h>
 
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <ostream>
+#include <string_view>
 #include <utility>
+
+#include "cli/figures.h"
+#include "util/utf8.h"
 
 namespace trelvik::cli {
 
@@ -143,17 +145,101 @@ Json::Value OptionalCountSince(const std::optional<std::uint64_t>& now,
   return now ? Json::Value(Json::UInt64(*now - before.value_or(0))) : Json::Value();
 }
 
+namespace {
+
+// A JSON string, its valid UTF-8 as it is (Chinese text stays readable), each byte that is not
+// part of a valid sequence as \udcXX: no valid text holds a lone U+DC80 to U+DCFF, so the bytes
+// can be told back (Python's "surrogateescape" reads them so) and the line stays UTF-8.
+void WriteJsonString(std::ostream& out, std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  out << '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t length = Utf8SequenceAt(text, i);
+    if (length == 0) {
+      out << "\\udc" << kHex[byte >> 4] << kHex[byte & 0x0F];
+      ++i;
+      continue;
+    }
+    if (length > 1) {
+      out << text.substr(i, length);
+    } else if (byte == '"' || byte == '\\') {
+      out << '\\' << static_cast<char>(byte);
+    } else if (byte == '\n') {
+      out << "\\n";
+    } else if (byte == '\r') {
+      out << "\\r";
+    } else if (byte == '\t') {
+      out << "\\t";
+    } else if (byte < 0x20) {
+      out << "\\u00" << kHex[byte >> 4] << kHex[byte & 0x0F];
+    } else {
+      out << static_cast<char>(byte);
+    }
+    i += length;
+  }
+  out << '"';
+}
+
+// Strings by WriteJsonString; numbers, booleans and null by jsoncpp, in its notation.
+void WriteJsonValue(std::ostream& out, const Json::Value& value, Json::StreamWriter& scalars) {
+  if (value.isString()) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    value.getString(&begin, &end);
+    WriteJsonString(out, std::string_view(begin, static_cast<std::size_t>(end - begin)));
+  } else if (value.isObject()) {
+    out << '{';
+    bool first = true;
+    for (const std::string& name : value.getMemberNames()) {
+      if (!first) out << ',';
+      first = false;
+      WriteJsonString(out, name);
+      out << ':';
+      WriteJsonValue(out, value[name], scalars);
+    }
+    out << '}';
+  } else if (value.isArray()) {
+    out << '[';
+    for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+      if (i > 0) out << ',';
+      WriteJsonValue(out, value[i], scalars);
+    }
+    out << ']';
+  } else {
+    scalars.write(value, &out);
+  }
+}
+
+}  // namespace
+
 void WriteJsonLine(std::ostream& out, const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
-  builder["emitUTF8"] = true;
   // Milliseconds are enough for seconds and rates.
   builder["precision"] = 3;
   builder["precisionType"] = "decimal";
-  const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
-  writer->write(value, &out);
+  const std::unique_ptr<Json::StreamWriter> scalars(builder.newStreamWriter());
+  WriteJsonValue(out, value, *scalars);
   out << '\n';
   out.flush();
+}
+
+std::string BytesOfJsonString(const std::string& read) {
+  // U+DC80 to U+DCFF in UTF-8: ED B2 80 to ED B3 BF.
+  std::string bytes;
+  bytes.reserve(read.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const auto at = [&read](std::size_t k) { return static_cast<unsigned char>(read[k]); };
+    if (at(i) == 0xED && i + 2 < read.size() && (at(i + 1) == 0xB2 || at(i + 1) == 0xB3) &&
+        at(i + 2) >= 0x80 && at(i + 2) <= 0xBF) {
+      bytes += static_cast<char>(((at(i + 1) & 0x01) << 6) | (at(i + 2) & 0x3F) | 0x80);
+      i += 2;
+    } else {
+      bytes += read[i];
+    }
+  }
+  return bytes;
 }
 
 }  // namespace trelvik::cli

@@ -68,8 +68,15 @@ double Seconds(std::chrono::steady_clock::duration span);
 // count / seconds, 0 over no time.
 double PerSecond(std::uint64_t count, double seconds);
 
-// One JSON object on one line, then a line feed.
+// One JSON value on one line, then a line feed; every JSON line the tool prints goes through
+// here. The line is UTF-8 whatever the strings hold: a byte of a string that is not part of
+// valid UTF-8 (a file name, a host or an option's text as given) is written as the escape
+// \udcXX, XX its value (80 to ff), which no valid text holds, so that the bytes can be told
+// back (BytesOfJsonString; Python's json with the "surrogateescape" error handler).
 void WriteJsonLine(std::ostream& out, const Json::Value& value);
+// A string read from such a line by jsoncpp (which makes U+DCXX its three UTF-8 bytes) as the
+// bytes it stood for.
+std::string BytesOfJsonString(const std::string& read);
 // A count that may be unknown: null when it is.
 Json::Value OptionalCount(const std::optional<std::uint64_t>& value);
 // What an unknown-or-known count grew by since before (unknown before counts as 0).

@@ -147,8 +147,7 @@ int RunSend(const SendArgs& args, Io& io) {
   }
   // A half-read text is not the user's text: Ctrl+C sends nothing.
   if (read.code == platform::FileErrc::kInterrupted || io.StopRequested()) {
-    Fail(kCommand, "interrupted while reading the text; nothing sent", io);
-    return kExitInterrupted;
+    return Fail(kCommand, "interrupted while reading the text; nothing sent", io, kExitInterrupted);
   }
   if (!read.ok()) {
     const std::string source = args.file ? *args.file : std::string("standard input");
@@ -157,12 +156,13 @@ int RunSend(const SendArgs& args, Io& io) {
 
   platform::SocketsSession session;
   if (!session.started()) return Fail(kCommand, "the sockets start-up failed", io);
-  const auto target = Resolve(kCommand, args.target, io);
-  if (!target) return kExitFailed;
+  Failure failure;
+  const auto target = Resolve(args.target, failure);
+  if (!target) return Fail(kCommand, failure, io);
   SendDetails details;
   if (args.source) {
-    details.source = ResolveSource(kCommand, *args.source, *target, io);
-    if (!details.source) return kExitFailed;
+    details.source = ResolveSource(*args.source, *target, failure);
+    if (!details.source) return Fail(kCommand, failure, io);
   }
   const std::string where = platform::FormatEndpoint(*target);
 
@@ -189,6 +189,8 @@ int RunSend(const SendArgs& args, Io& io) {
   }
 
   details.saveDirectory = args.saveDirectory;
+  // The failure is reported below, once, as every failure of the command line is.
+  details.diagnostics = nullptr;
   // Where the user is, not beside the executable: an installed one lives in a folder no user
   // may write.
   if (details.saveDirectory.empty()) details.saveDirectory = platform::CurrentDirectory();

@@ -107,7 +107,22 @@ ReplayLines ShardLines(const ReplayLines& all, const Shard& shard) {
 ShardLookup ShardFromEnvironment(const EnvironmentReader& read) {
   ShardLookup kubernetes = FromPair(read, "JOB_COMPLETION_INDEX", "TRELVIK_SHARDS");
   if (kubernetes.shard || !kubernetes.problem.empty()) return kubernetes;
-  return FromPair(read, "SLURM_PROCID", "SLURM_NTASKS");
+  // Slurm sets SLURM_PROCID (and SLURM_NTASKS) in the batch script itself, where one process
+  // runs, not one per task: only a step that srun started, which has a step id and its own
+  // task count, is one task among several.
+  if (Value(read, "SLURM_STEP_ID") || Value(read, "SLURM_STEP_NUM_TASKS")) {
+    return FromPair(read, "SLURM_PROCID", "SLURM_STEP_NUM_TASKS");
+  }
+  ShardLookup outside;
+  for (const char* name : {"SLURM_PROCID", "SLURM_NTASKS"}) {
+    if (!Value(read, name)) continue;
+    outside.note = std::string(name) +
+                   " is set, but this is not a step started by srun (no SLURM_STEP_ID): the "
+                   "Slurm variables are not taken and the whole load is sent; run it under srun "
+                   "for one shard per task, or give --shard I/N";
+    break;
+  }
+  return outside;
 }
 
 }  // namespace trelvik::cli

@@ -39,11 +39,12 @@ ReplayLines ShardLines(const ReplayLines& all, const Shard& shard);
 using EnvironmentReader = std::function<std::optional<std::string>(const char* name)>;
 
 // The shard an engine's environment names: JOB_COMPLETION_INDEX with TRELVIK_SHARDS (a
-// Kubernetes Indexed Job), else SLURM_PROCID with SLURM_NTASKS (Slurm). An empty value counts
-// as unset.
+// Kubernetes Indexed Job), else, in a step that srun started (SLURM_STEP_ID), SLURM_PROCID
+// with SLURM_STEP_NUM_TASKS. An empty value counts as unset.
 struct ShardLookup {
   std::optional<Shard> shard;  // nullopt: none named (or a problem)
   std::string problem;         // not empty: the environment names half a shard, or a bad one
+  std::string note;            // not empty: Slurm's variables outside a step, and why not taken
 };
 ShardLookup ShardFromEnvironment(const EnvironmentReader& read);
 

@@ -11,7 +11,7 @@
 
 namespace trelvik::cli {
 
-std::string VersionText(bool verbose, bool json) {
+std::string VersionText(bool verbose, bool json, const std::string& windowToolkit) {
   // The executable's own version block where it has one (Windows), else the build's.
   std::string version = platform::ExecutableFileVersion();
   if (version.empty()) version = TRELVIK_VERSION_TEXT;
@@ -21,15 +21,17 @@ std::string VersionText(bool verbose, bool json) {
     value["version"] = version;
     value["commit"] = TRELVIK_COMMIT;
     value["zlib"] = zlib;
-    value["toolkit"] = TRELVIK_TOOLKIT_TEXT;
+    value["toolkit"] = windowToolkit.empty() ? Json::Value() : Json::Value(windowToolkit);
     std::ostringstream out;
     WriteJsonLine(out, value);
     return out.str();
   }
   std::string text = "Trelvik " + version + "\n";
   if (verbose) {
-    text += std::string("commit ") + TRELVIK_COMMIT + ", zlib " + zlib + ", window toolkit " +
-            TRELVIK_TOOLKIT_TEXT + "\n";
+    text +=
+        std::string("commit ") + TRELVIK_COMMIT + ", zlib " + zlib +
+        (windowToolkit.empty() ? std::string(", no window") : ", window toolkit " + windowToolkit) +
+        "\n";
   }
   return text;
 }

@@ -49,7 +49,7 @@ _trelvik() {
       ;;
     -H | --host | -B | --bind | -p | --port | -w | --workers | --threads | --interval | \
       -d | --duration | -c | --count | --report-interval | --receivers | --shard | --ramp | \
-      --step-seconds | --max-loss | --start-at)
+      --step-seconds | --max-loss | --start-at | --start-tolerance)
       return
       ;;
   esac
@@ -62,7 +62,7 @@ _trelvik() {
     batch)
       options="-h --help -H --host -4 -6 -p --port -B --bind -w --workers --threads --interval
                -d --duration -c --count -r --rate -f --from-file --loop -z --gzip -J --json
-               --report-interval --csv --plot --shard --start-at --ramp --step-seconds
+               --report-interval --csv --plot --shard --start-at --start-tolerance --ramp --step-seconds
                --max-loss --no-early-stop -q --quiet --send-path"
       ;;
     help)
@@ -75,10 +75,10 @@ _trelvik() {
       ;;
     listen)
       options="-h --help -B --bind -4 -6 -p --port -d --duration -c --count --print -J --json
-               --report-interval --csv --plot -q --quiet --receivers --receive-path"
+               --report-interval --csv --plot -q --quiet --receivers --sources --receive-path"
       ;;
     merge)
-      options="-h --help --listen -J --json -q --quiet"
+      options="-h --help --listen --max-loss --start-tolerance -J --json -q --quiet"
       # The inputs are files.
       if [[ $cur != -* ]]; then
         _filedir

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/cpu_count.h"
 
 namespace trelvik::receive {
 
@@ -127,6 +128,7 @@ struct ReceiveControl {
   // Datagrams still to be counted with a count, claimed a batch at a time.
   std::atomic<std::int64_t> budget{0};
   std::function<void(const PayloadVerdict&)> each;
+  std::size_t sourceLimit = kDefaultSourceLimit;  // senders each thread's table keeps
 };
 
 // One receiving thread: its own judge, buffers and counts. The counts are published with a
@@ -304,7 +306,7 @@ class ReceivingThread {
   ReceiveControl& control_;
   PayloadJudge judge_;
   Snapshot local_;
-  SourceTable sources_;
+  SourceTable sources_{control_.sourceLimit};
   RecentSources recent_{sources_};
   Counters published_;
   platform::NetStatus failure_;
@@ -327,8 +329,7 @@ const char* Name(ReceivePath path) {
 }
 
 int DefaultReceivers() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores / 4, 1u, 4u));
+  return std::clamp(platform::UsableCpuCount() / 4, 1, 4);
 }
 
 Snapshot& Snapshot::operator+=(const Snapshot& other) {
@@ -369,8 +370,12 @@ std::unique_ptr<Receivers> Receivers::Open(const ReceiveSettings& settings, Open
 
 Receivers::Receivers(std::vector<platform::UdpSocket> sockets, const ReceiveSettings& settings,
                      ReceivePath path)
-    : sockets_(std::move(sockets)), control_(std::make_unique<ReceiveControl>()), path_(path) {
+    : sockets_(std::move(sockets)),
+      control_(std::make_unique<ReceiveControl>()),
+      sourceLimit_(std::clamp<std::size_t>(settings.sources, 1, kMaxSourceLimit)),
+      path_(path) {
   control_->counting = settings.count != 0;
+  control_->sourceLimit = sourceLimit_;
   control_->budget.store(static_cast<std::int64_t>(
       std::min<std::uint64_t>(settings.count, std::numeric_limits<std::int64_t>::max())));
   // Calls in arrival order need a single receiver.
@@ -435,7 +440,7 @@ void Receivers::Stop() {
 }
 
 SourceTable Receivers::Sources() const {
-  SourceTable all;
+  SourceTable all(sourceLimit_);
   for (const auto& thread : threads_) all.Merge(thread->sources());
   return all;
 }

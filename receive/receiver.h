@@ -16,8 +16,9 @@
 namespace trelvik::receive {
 
 inline constexpr int kMaxReceivers = 64;
-// The receiving threads when none are asked for: enough for a million records a second on the
-// machines measured, fewer on small machines.
+// The receiving threads when none are asked for: a quarter of the CPUs this process may use
+// (platform::UsableCpuCount), 1 to 4; enough for a million records a second on the machines
+// measured, fewer on small machines or under a CPU limit.
 int DefaultReceivers();
 
 // After a stop, what is queued (or still on its way through a busy system) is read until
@@ -36,6 +37,8 @@ struct ReceiveSettings {
   int receivers = 1;           // 1 to kMaxReceivers; one where the port cannot be shared
   std::uint64_t count = 0;     // stop after this many datagrams; 0: no limit
   ReceivePath path = ReceivePath::kAuto;
+  // Distinct senders counted one by one (1 to kMaxSourceLimit), by each receiver and in all.
+  std::size_t sources = kDefaultSourceLimit;
   // Called on the receiving thread with each datagram's verdict; only with one receiver, so
   // that the calls come in arrival order.
   std::function<void(const PayloadVerdict&)> each;
@@ -81,6 +84,8 @@ class Receivers {
   void Stop();
   // Datagrams per sender, in all; only once stopped.
   [[nodiscard]] SourceTable Sources() const;
+  // How many senders Sources can tell apart.
+  [[nodiscard]] std::size_t SourceLimit() const { return sourceLimit_; }
 
  private:
   Receivers(std::vector<platform::UdpSocket> sockets, const ReceiveSettings& settings,
@@ -89,6 +94,7 @@ class Receivers {
   std::vector<platform::UdpSocket> sockets_;
   std::unique_ptr<ReceiveControl> control_;
   std::vector<std::unique_ptr<ReceivingThread>> threads_;
+  std::size_t sourceLimit_;
   ReceivePath path_;
   bool stopped_ = false;
 };

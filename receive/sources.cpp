@@ -21,7 +21,7 @@ bool SourceBefore(const platform::IpEndpoint& a, const platform::IpEndpoint& b) 
 std::uint64_t* SourceTable::Slot(const platform::IpEndpoint& key) {
   const auto at = counts.find(key);
   if (at != counts.end()) return &at->second;
-  if (counts.size() >= kMaxSources) return nullptr;
+  if (counts.size() >= limit_) return nullptr;
   return &counts.emplace(key, 0).first->second;
 }
 

@@ -21,9 +21,10 @@ constexpr std::size_t kPathBufferSize = 512;
 
 using WorkBuffer = std::array<unsigned char, kSendWorkBufferSize>;
 
-void WriteDiagnostic(const char* text) {
-  std::fputs(text, stdout);
-  std::fflush(stdout);
+void WriteDiagnostic(std::FILE* to, const char* text) {
+  if (to == nullptr) return;
+  std::fputs(text, to);
+  std::fflush(to);
 }
 
 // Low byte major, high byte minor; both must be 1.
@@ -199,11 +200,11 @@ int SendUdpDatagram(const platform::IpEndpoint& to, const char* pData, int nData
       platform::SocketsStartup(platform::kSocketsVersion11);
   if (startup.error != 0) {
     details.netStatus = {platform::NetErrc::kStartupFailed, startup.error};
-    WriteDiagnostic("ERROR!");
+    WriteDiagnostic(details.diagnostics, "ERROR!");
     return SEND_ERR_STARTUP;
   }
   if (!IsVersion11(startup.grantedVersion)) {
-    WriteDiagnostic("WRONG WINSOCK VERSION!");
+    WriteDiagnostic(details.diagnostics, "WRONG WINSOCK VERSION!");
     platform::SocketsCleanup();
     return SEND_ERR_VERSION;
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,9 @@ struct SendDetails {
   // In: the local address (and port, 0: any) to send from, of the target's family; none: the
   // system picks. A source that cannot be bound fails with SEND_ERR_SOCKET.
   std::optional<platform::IpEndpoint> source;
+  // In: where the start-up's own line ("ERROR!", "WRONG WINSOCK VERSION!") goes; nullptr: none
+  // (a front end that reports the result itself). The core writes nowhere else.
+  std::FILE* diagnostics = stdout;
 
   // Out:
   std::uint32_t textBytes = 0;    // bytes of the text (compressed path: up to its first zero)

@@ -6,6 +6,10 @@
 
 namespace trelvik::app {
 
+std::string WindowToolkit() {
+  return "the Windows common controls";
+}
+
 int OpenWindow() {
   // Started from the desktop, the console exists for this process alone: let it go rather
   // than leave an empty console beside the dialog. One shared with a shell stays.

@@ -86,4 +86,19 @@ else
   echo "skipped: an X server that answers (Xvfb is not installed)"
 fi
 
+# --version --verbose names the window's toolkit only where the window program is: not for the
+# command line on its own, as a command-line-only install has it.
+mkdir "$work/alone"
+cp "$bin/trelvik" "$work/alone/"
+for where in "$bin" "$work/alone"; do
+  verbose=$("$where/trelvik" --version --verbose | tail -n 1)
+  if [[ $where == "$bin" ]]; then expected=', window toolkit Qt [0-9.]+$'; else expected=', no window$'; fi
+  if [[ $verbose =~ $expected ]]; then
+    echo "ok: --version --verbose from $where"
+  else
+    echo "FAIL: --version --verbose from $where: '$verbose', expected /$expected/" >&2
+    failures=$((failures + 1))
+  fi
+done
+
 ((failures == 0)) || { echo "$failures display case(s) failed" >&2; exit 1; }

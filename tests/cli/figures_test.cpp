@@ -99,6 +99,15 @@ TEST(Figures, BatchJsonCsvAndTextCarryTheTablesFields) {
   const Outcome json = with("--json");
   const std::set<std::string> keys = CheckJson(json.out, false);
   EXPECT_TRUE(keys.count("sources"));
+  // And every row of the interval and summary records is written.
+  for (const std::string& line : Lines(json.out)) {
+    const Json::Value record = Parse(line);
+    const Record kind = KindOf(record, false);
+    for (const cli::figures::Field& field : cli::figures::Table()) {
+      if ((field.records & kind) == 0 || field.rampOnly) continue;
+      EXPECT_TRUE(record.isMember(std::string(field.key))) << field.key << " not in " << line;
+    }
+  }
   CheckCsvHasEveryKey(with("--csv").out, keys);
   const Outcome text = with("");
   CheckText(text.out, LastJsonLine(json.out), cli::figures::kBatchSummary);

@@ -23,13 +23,16 @@ struct Ran {
   std::string err;
 };
 
-// columns: the width of the terminal on standard output (0: not a terminal).
-Ran RunWith(const std::vector<std::string>& args, int columns) {
+// columns: the width of the terminal on standard output (0: not a terminal); toolkit: that of
+// the installation's window, empty without one.
+Ran RunWith(const std::vector<std::string>& args, int columns,
+            const std::string& toolkit = "Qt 6") {
   std::ostringstream out;
   std::ostringstream err;
   std::istringstream in;
   Io io(out, err, in);
   io.outColumns = columns;
+  io.windowToolkit = [toolkit] { return toolkit; };
   Ran ran;
   ran.code = Run(args, io);
   ran.out = out.str();
@@ -214,29 +217,55 @@ TEST(Version, ShortAndLongFlagsPrintOneLine) {
   EXPECT_TRUE(shortFlag.out.starts_with("Trelvik ")) << shortFlag.out;
 }
 
-TEST(Version, VerboseAddsCommitZlibAndToolkitOnASecondLine) {
-  const Ran ran = RunWith({"--version", "--verbose"}, 0);
+// The toolkit is named only where the installation has the window: a command-line-only install
+// has none to name.
+struct Installation {
+  const char* name;
+  std::string toolkit;
+};
+
+class VersionOf : public ::testing::TestWithParam<Installation> {};
+
+TEST_P(VersionOf, VerboseAddsCommitZlibAndTheWindowsToolkitOnASecondLine) {
+  const std::string& toolkit = GetParam().toolkit;
+  const Ran ran = RunWith({"--version", "--verbose"}, 0, toolkit);
   ASSERT_EQ(ran.code, kExitDone) << ran.err;
   const std::vector<std::string> lines = Lines(ran.out);
   ASSERT_EQ(lines.size(), 2u) << ran.out;
-  EXPECT_EQ(lines[0] + "\n", RunWith({"-V"}, 0).out);
+  EXPECT_EQ(lines[0] + "\n", RunWith({"-V"}, 0, toolkit).out);
   EXPECT_TRUE(lines[1].starts_with("commit ")) << lines[1];
   EXPECT_NE(lines[1].find(", zlib 1."), std::string::npos) << lines[1];
-  EXPECT_NE(lines[1].find(", window toolkit "), std::string::npos) << lines[1];
+  if (toolkit.empty()) {
+    EXPECT_TRUE(lines[1].ends_with(", no window")) << lines[1];
+    EXPECT_EQ(lines[1].find("toolkit"), std::string::npos) << lines[1];
+  } else {
+    EXPECT_TRUE(lines[1].ends_with(", window toolkit " + toolkit)) << lines[1];
+  }
 }
 
-TEST(Version, JsonHoldsTheSameFacts) {
-  const Ran ran = RunWith({"--version", "--json"}, 0);
+TEST_P(VersionOf, JsonHoldsTheSameFacts) {
+  const std::string& toolkit = GetParam().toolkit;
+  const Ran ran = RunWith({"--version", "--json"}, 0, toolkit);
   ASSERT_EQ(ran.code, kExitDone) << ran.err;
   const Json::Value value = testing::LastJsonLine(ran.out);
   ASSERT_TRUE(value.isObject()) << ran.out;
-  const std::string verbose = Lines(RunWith({"-V", "--verbose"}, 0).out)[1];
-  EXPECT_EQ("Trelvik " + value["version"].asString() + "\n", RunWith({"-V"}, 0).out);
-  for (const char* key : {"commit", "zlib", "toolkit"}) {
+  const std::string verbose = Lines(RunWith({"-V", "--verbose"}, 0, toolkit).out)[1];
+  EXPECT_EQ("Trelvik " + value["version"].asString() + "\n", RunWith({"-V"}, 0, toolkit).out);
+  for (const char* key : {"commit", "zlib"}) {
     ASSERT_TRUE(value[key].isString()) << key;
     EXPECT_NE(verbose.find(value[key].asString()), std::string::npos) << key;
   }
+  if (toolkit.empty()) {
+    EXPECT_TRUE(value.isMember("toolkit") && value["toolkit"].isNull()) << ran.out;
+  } else {
+    EXPECT_EQ(value["toolkit"].asString(), toolkit);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Installations, VersionOf,
+                         ::testing::Values(Installation{"with_the_window", "Qt 6.4.2"},
+                                           Installation{"command_line_only", ""}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace trelvik::cli

@@ -34,7 +34,20 @@ INSTANTIATE_TEST_SUITE_P(
                                "a\xC2\x80\xC2\x9B[2J\xC2\x9D"
                                "0;x\xC2\xA0\xC3\xBF",
                                "a\\u0080\\u009b[2J\\u009d0;x\xC2\xA0\xC3\xBF"},
-                      LineCase{"c1_byte_not_utf8", "\x9B[2J", "\\x9b[2J"}),
+                      LineCase{"c1_byte_not_utf8", "\x9B[2J", "\\x9b[2J"},
+                      // ESC and the four characters \x1b read differently.
+                      LineCase{"escape_byte", "\x1b[2J", "\\x1b[2J"},
+                      LineCase{"escape_as_text", "\\x1b[2J", "\\\\x1b[2J"},
+                      LineCase{"backslashes", "C:\\dir\\", "C:\\\\dir\\\\"},
+                      // Bidirectional controls would reorder what the terminal shows.
+                      LineCase{"bidi_override", "a\u202Eevil\u202C.txt", "a\\u202eevil\\u202c.txt"},
+                      LineCase{"bidi_isolates", "\u2066x\u2069\u2067\u2068",
+                               "\\u2066x\\u2069\\u2067\\u2068"},
+                      LineCase{"bidi_marks", "\u200E\u200F\u061C", "\\u200e\\u200f\\u061c"},
+                      LineCase{"line_separators", "a\u2028b\u2029", "a\\u2028b\\u2029"},
+                      // A bad byte leaves the text around it readable.
+                      LineCase{"one_bad_byte_in_text", "南\xff京", "南\\xff京"},
+                      LineCase{"cut_sequence_at_end", "a\xe5\x8f", "a\\xe5\\x8f"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

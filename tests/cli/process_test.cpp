@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/shard.h"
 #include "cli/wall_time.h"
 #include "cli_harness.h"
 #include "platform/sockets.h"
@@ -226,6 +227,72 @@ TEST(Process, SigtermStopsABatchAndTheSummaryStillComes) {
   EXPECT_EQ(summary["workers"].asInt(), 3);
   // Not a terminal: no progress line.
   EXPECT_EQ(batch.err(), "");
+}
+
+// A run asked for a count or a duration that a signal ends first is not the load asked for:
+// its summary says so and it exits as the shells report the signal; one asked for neither
+// ends by a signal as it always has.
+struct EarlyEndCase {
+  const char* name;
+  std::vector<std::string> limit;
+  int signal;
+  int code;
+  const char* complete;  // "true", "false" or "null"
+  const char* signalName;
+};
+
+void PrintTo(const EarlyEndCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class EarlyEnd : public ::testing::TestWithParam<EarlyEndCase> {};
+
+TEST_P(EarlyEnd, ExitsAsTheSignalAfterItsSummary) {
+  const EarlyEndCase& row = GetParam();
+  testing::Catcher catcher;
+  ASSERT_TRUE(catcher.ok());
+  std::vector<std::string> args{"batch", "-p", catcher.portText(), "-w", "2", "-r", "2k", "--json"};
+  args.insert(args.end(), row.limit.begin(), row.limit.end());
+  Child batch(args);
+  ASSERT_EQ(catcher.Take(1, 60000).size(), 1u);
+  batch.Signal(row.signal);
+  ASSERT_EQ(batch.Wait(), row.code) << batch.err();
+  std::vector<Json::Value> records;
+  for (const std::string& line : Lines(batch.out())) records.push_back(LastJsonLine(line));
+  ASSERT_FALSE(records.empty()) << batch.out();
+  const Json::Value& last = records.back();
+  const Json::Value& summary = row.code == 0 ? last : records[records.size() - 2];
+  ASSERT_EQ(summary["record"].asString(), "summary") << batch.out();
+  EXPECT_EQ(summary["stopped_by"].asString(), "signal");
+  EXPECT_EQ(summary["signal"].asString(), row.signalName);
+  const Json::Value& complete = summary["complete"];
+  EXPECT_STREQ(complete.isNull() ? "null" : complete.asBool() ? "true" : "false", row.complete);
+  if (row.code != 0) {
+    EXPECT_EQ(last["record"].asString(), "error");
+    EXPECT_EQ(last["exit_code"].asInt(), row.code);
+    EXPECT_NE(batch.err().find(std::string("stopped by ") + row.signalName), std::string::npos)
+        << batch.err();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EarlyEnd,
+    ::testing::Values(
+        EarlyEndCase{"count_by_sigterm", {"-c", "10M"}, SIGTERM, 143, "false", "SIGTERM"},
+        EarlyEndCase{"duration_by_sigint", {"-d", "600"}, SIGINT, 130, "false", "SIGINT"},
+        EarlyEndCase{"neither_by_sigterm", {}, SIGTERM, 0, "null", "SIGTERM"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A shard from the environment is refused with --ramp as --shard is: a capacity search is one
+// sender's, and a quarter of each step would name the wrong rate.
+TEST(Process, AShardFromTheEnvironmentIsAUsageErrorWithRamp) {
+  testing::Catcher catcher;
+  ASSERT_TRUE(catcher.ok());
+  Child batch({"batch", "-p", catcher.portText(), "--ramp", "1k:2k:1k", "--step-seconds", "1"}, {},
+              {"JOB_COMPLETION_INDEX=0", "TRELVIK_SHARDS=4"});
+  EXPECT_EQ(batch.Wait(), 2) << batch.err();
+  EXPECT_NE(batch.err().find("environment names shard 0/4"), std::string::npos) << batch.err();
+  EXPECT_TRUE(catcher.Take(1, 200).empty());
 }
 
 TEST(Process, CtrlCStopsListenAfterCountingWhatCame) {
@@ -459,6 +526,26 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"merge_with_a_problem", {"merge", "/dev/null"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// An input merge cannot read is named with the system's reason, standard input as well.
+TEST(Process, MergeNamesAnInputItCannotRead) {
+  const struct {
+    Streams streams;
+    const char* input;
+    const char* says;
+  } kRows[] = {
+      {{Streams::In::kClosed, "", ""}, "-", "cannot read standard input: Bad file descriptor"},
+      {{Streams::In::kFile, "/", ""}, "-", "cannot read standard input: Is a directory"},
+      {{}, "/", "cannot read /: Is a directory"},
+  };
+  for (const auto& row : kRows) {
+    Child merge({"merge", row.input}, row.streams);
+    EXPECT_EQ(merge.Wait(), 1) << merge.err();
+    ASSERT_EQ(Lines(merge.err()).size(), 1u) << merge.err();
+    EXPECT_EQ(merge.err(), std::string("trelvik merge: ") + row.says + "\n");
+    EXPECT_EQ(merge.out(), "");
+  }
+}
+
 TEST(Process, VersionIsTheProjectVersion) {
   Child version({"--version"});
   ASSERT_EQ(version.Wait(), 0);
@@ -535,7 +622,8 @@ struct EnvironmentCase {
   std::vector<std::string> environment;
   std::vector<std::string> args;
   int code;
-  const char* shard;  // the summary's, when it exits 0
+  const char* shard;       // the summary's, when it exits 0
+  const char* notes = "";  // on standard error; empty: no note of the environment
 };
 
 void PrintTo(const EnvironmentCase& row, std::ostream* out) {
@@ -545,7 +633,7 @@ void PrintTo(const EnvironmentCase& row, std::ostream* out) {
 class ShardEnvironment : public ::testing::TestWithParam<EnvironmentCase> {};
 
 // The engines' variables reach the shard; --shard wins; half a pair stops before anything is
-// sent.
+// sent; Slurm's variables outside an srun step are named and the whole load goes.
 TEST_P(ShardEnvironment, NamesTheShardOrIsAUsageError) {
   const EnvironmentCase& row = GetParam();
   testing::Catcher catcher;
@@ -555,6 +643,7 @@ TEST_P(ShardEnvironment, NamesTheShardOrIsAUsageError) {
   Child batch(args, {}, row.environment);
   ASSERT_EQ(batch.Wait(), row.code) << batch.err();
   const Json::Value last = LastJsonLine(batch.out());
+  std::string problem;
   if (row.code != 0) {
     EXPECT_EQ(last["record"].asString(), "error") << batch.out();
     EXPECT_NE(batch.err().find("environment"), std::string::npos) << batch.err();
@@ -562,7 +651,13 @@ TEST_P(ShardEnvironment, NamesTheShardOrIsAUsageError) {
     return;
   }
   EXPECT_EQ(last["shard"].asString(), row.shard) << batch.out();
+  EXPECT_EQ(last["count_part"].asUInt64(), ShardPart(10, *ParseShard(row.shard, problem)));
   EXPECT_EQ(catcher.Take(last["sent"].asUInt64()).size(), last["sent"].asUInt64());
+  const bool noted = batch.err().find("not taken") != std::string::npos;
+  EXPECT_EQ(noted, *row.notes != '\0') << batch.err();
+  if (noted) {
+    EXPECT_NE(batch.err().find(row.notes), std::string::npos) << batch.err();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -571,13 +666,32 @@ INSTANTIATE_TEST_SUITE_P(
         EnvironmentCase{"none", {}, {}, 0, "0/1"},
         EnvironmentCase{
             "indexed_job", {"JOB_COMPLETION_INDEX=2", "TRELVIK_SHARDS=3"}, {}, 0, "2/3"},
-        EnvironmentCase{"slurm", {"SLURM_PROCID=1", "SLURM_NTASKS=4"}, {}, 0, "1/4"},
-        EnvironmentCase{
-            "option_wins", {"SLURM_PROCID=1", "SLURM_NTASKS=4"}, {"--shard", "0/2"}, 0, "0/2"},
+        EnvironmentCase{"srun_step",
+                        {"SLURM_PROCID=1", "SLURM_NTASKS=4", "SLURM_STEP_ID=0",
+                         "SLURM_STEP_NUM_TASKS=4"},
+                        {},
+                        0,
+                        "1/4"},
+        EnvironmentCase{"sbatch_script",
+                        {"SLURM_PROCID=0", "SLURM_NTASKS=5", "SLURM_JOB_ID=9"},
+                        {},
+                        0,
+                        "0/1",
+                        "SLURM_PROCID is set, but this is not a step started by srun"},
+        EnvironmentCase{"option_wins",
+                        {"SLURM_PROCID=1", "SLURM_NTASKS=4", "SLURM_STEP_ID=0",
+                         "SLURM_STEP_NUM_TASKS=4"},
+                        {"--shard", "0/2"},
+                        0,
+                        "0/2"},
         EnvironmentCase{
             "option_wins_over_half", {"TRELVIK_SHARDS=4"}, {"--shard", "1/2"}, 0, "1/2"},
         EnvironmentCase{"half_a_job", {"JOB_COMPLETION_INDEX=2"}, {}, 2, ""},
-        EnvironmentCase{"index_out_of_range", {"SLURM_PROCID=4", "SLURM_NTASKS=4"}, {}, 2, ""}),
+        EnvironmentCase{"index_out_of_range",
+                        {"SLURM_PROCID=4", "SLURM_STEP_ID=0", "SLURM_STEP_NUM_TASKS=4"},
+                        {},
+                        2,
+                        ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -269,6 +270,69 @@ TEST_F(Replay, AZeroByteToCompressIsRefusedBySendAndBatchAlike) {
   EXPECT_NE(batch.err.find("line 1: a zero byte at byte 7"), std::string::npos) << batch.err;
   EXPECT_TRUE(catcher.Take(1, 200).empty());
 }
+
+}  // namespace
+}  // namespace trelvik::testing
+
+namespace trelvik::testing {
+namespace {
+
+// A shard reads only its own lines: line k goes to shard k % N; the others' lines are checked
+// for their length alone, and a shard with no line of a file that has some sends nothing.
+struct ShardReadCase {
+  const char* name;
+  std::string text;
+  std::uint32_t shard;
+  std::uint32_t shards;
+  std::vector<std::string> kept;  // empty with a problem: refused
+  const char* problem = "";
+};
+
+void PrintTo(const ShardReadCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class ShardRead : public ::testing::TestWithParam<ShardReadCase> {};
+
+TEST_P(ShardRead, KeepsOnlyTheShardsLines) {
+  const ShardReadCase& row = GetParam();
+  std::size_t at = 0;
+  const cli::ReadSomeFunction read = [&](char* buffer, std::size_t size, std::size_t& got) {
+    got = std::min(size, row.text.size() - at);
+    std::copy_n(row.text.data() + at, got, buffer);
+    at += got;
+    return platform::FileStatus{};
+  };
+  cli::ReplaySettings settings;
+  settings.maxPayload = 8;
+  settings.shard = row.shard;
+  settings.shards = row.shards;
+  ReplayLines lines;
+  std::string problem;
+  const cli::ReplayRead result = cli::ReadReplay(read, settings, lines, problem);
+  if (*row.problem != '\0') {
+    EXPECT_EQ(result, cli::ReplayRead::kRefused);
+    EXPECT_NE(problem.find(row.problem), std::string::npos) << problem;
+    return;
+  }
+  ASSERT_EQ(result, cli::ReplayRead::kDone) << problem;
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < lines.size(); ++i) kept.emplace_back(lines[i]);
+  EXPECT_EQ(kept, row.kept);
+  std::size_t bytes = 0;
+  for (const std::string& line : row.kept) bytes += line.size();
+  EXPECT_EQ(lines.cost(), bytes + row.kept.size() * ReplayLines::kBytesPerLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ShardRead,
+    ::testing::Values(
+        ShardReadCase{"first_of_two", "a\nb\nc\nd\ne", 0, 2, {"a", "c", "e"}},
+        ShardReadCase{"second_of_two", "a\nb\nc\nd\ne\n", 1, 2, {"b", "d"}},
+        ShardReadCase{"no_line_of_its_own", "a\nb\n", 2, 3, {}},
+        ShardReadCase{"another_shards_long_line", "a\n123456789\n", 0, 2, {}, "line 2: 9 bytes"},
+        ShardReadCase{"no_lines_at_all", "", 0, 2, {}, "no lines to send"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace trelvik::testing

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/report.h"
 #include "cli_harness.h"
+#include "util/json_check.h"
 
 namespace trelvik::testing {
 namespace {
@@ -232,6 +234,75 @@ TEST(JsonErrors, AFailureIsAlsoOneObjectOnStandardOutput) {
     EXPECT_EQ(error["record"].asString(), "error");
     EXPECT_EQ(error["exit_code"].asInt(), outcome.code);
     EXPECT_NE(outcome.err.find(error["error"].asString()), std::string::npos) << outcome.err;
+  }
+}
+
+struct JsonTextCase {
+  const char* name;
+  std::string text;
+  bool readable;  // valid UTF-8: the line holds it as it is
+};
+
+void PrintTo(const JsonTextCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class JsonLineText : public ::testing::TestWithParam<JsonTextCase> {};
+
+// Every line is UTF-8 JSON, and the string's bytes can be told back from it.
+TEST_P(JsonLineText, IsUtf8AndLossless) {
+  const JsonTextCase& row = GetParam();
+  Json::Value record(Json::objectValue);
+  record["problem"] = row.text;
+  record[row.text] = 1;  // keys too
+  std::ostringstream out;
+  cli::WriteJsonLine(out, record);
+  const std::string line = out.str();
+  EXPECT_TRUE(IsValidUtf8(line)) << line;
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  const Json::Value read = LastJsonLine(line);
+  ASSERT_TRUE(read.isObject()) << line;
+  EXPECT_EQ(cli::BytesOfJsonString(read["problem"].asString()), row.text);
+  EXPECT_EQ(cli::BytesOfJsonString(read.getMemberNames().front() == "problem"
+                                       ? read.getMemberNames().back()
+                                       : read.getMemberNames().front()),
+            row.text);
+  if (row.readable) {
+    EXPECT_NE(line.find(row.text), std::string::npos) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, JsonLineText,
+    ::testing::Values(JsonTextCase{"ascii", "plain text", true},
+                      JsonTextCase{"chinese", "\xe5\x8f\x91\xe9\x80\x81", true},
+                      JsonTextCase{"four_bytes", "\xf0\x9f\x98\x80", true},
+                      JsonTextCase{"lone_ff", "/x/\xff", false},
+                      JsonTextCase{"cut_sequence", "a\xe5\x8f", false},
+                      JsonTextCase{"overlong_slash", "\xc0\xaf", false},
+                      JsonTextCase{"surrogate_bytes", "\xed\xb3\xbf", false},
+                      JsonTextCase{"past_u10ffff", "\xf4\x90\x80\x80", false},
+                      JsonTextCase{"controls_quote_backslash", "a\"b\\c\n\t\x01", false},
+                      // The escape as text stays text: the backslash is escaped.
+                      JsonTextCase{"escape_as_text", "\\udcff", false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Bytes that are not UTF-8 on the command line reach the JSON failure as escapes.
+TEST(JsonErrors, BytesThatAreNotUtf8KeepTheLineUtf8) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"batch", "-J", "--shard", "\xff/1"},
+        std::vector<std::string>{"batch", "-J", "-f", "/x/\xff"},
+        std::vector<std::string>{"listen", "-J", "-d", "1", "--plot", "/nonexistent/\xfe.svg"}}) {
+    const Outcome outcome = RunCli(args);
+    EXPECT_NE(outcome.code, 0);
+    ASSERT_EQ(Lines(outcome.out).size(), 1u) << outcome.out;
+    EXPECT_TRUE(IsValidUtf8(outcome.out)) << outcome.out;
+    const Json::Value error = LastJsonLine(outcome.out);
+    ASSERT_TRUE(error.isObject()) << outcome.out;
+    // Standard error has the bytes as given; the JSON tells the same bytes.
+    EXPECT_NE(outcome.err.find(cli::BytesOfJsonString(error["error"].asString())),
+              std::string::npos)
+        << outcome.err;
   }
 }
 

@@ -167,7 +167,8 @@ struct EnvironmentCase {
   const char* name;
   std::map<std::string, std::string> variables;
   std::optional<Shard> shard;
-  const char* says;  // in the problem; empty: none
+  const char* says;        // in the problem; empty: none
+  const char* notes = "";  // in the note; empty: none
 };
 
 void PrintTo(const EnvironmentCase& row, std::ostream* out) {
@@ -189,6 +190,11 @@ TEST_P(Environment, NamesTheShardOrTheProblem) {
     EXPECT_NE(found.problem.find(row.says), std::string::npos) << found.problem;
     EXPECT_FALSE(found.shard.has_value());
   }
+  if (*row.notes == '\0') {
+    EXPECT_EQ(found.note, "");
+  } else {
+    EXPECT_NE(found.note.find(row.notes), std::string::npos) << found.note;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -200,7 +206,37 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"JOB_COMPLETION_INDEX", "2"}, {"TRELVIK_SHARDS", "4"}},
                         Shard{2, 4},
                         ""},
-        EnvironmentCase{"slurm", {{"SLURM_PROCID", "0"}, {"SLURM_NTASKS", "4"}}, Shard{0, 4}, ""},
+        EnvironmentCase{"srun_step",
+                        {{"SLURM_PROCID", "3"},
+                         {"SLURM_NTASKS", "4"},
+                         {"SLURM_STEP_ID", "0"},
+                         {"SLURM_STEP_NUM_TASKS", "4"}},
+                        Shard{3, 4},
+                        ""},
+        // srun -n 2 inside an allocation of 8 tasks: the step's own count divides.
+        EnvironmentCase{"step_of_part_of_the_allocation",
+                        {{"SLURM_PROCID", "1"},
+                         {"SLURM_NTASKS", "8"},
+                         {"SLURM_STEP_ID", "3"},
+                         {"SLURM_STEP_NUM_TASKS", "2"}},
+                        Shard{1, 2},
+                        ""},
+        // The batch script: one process, whatever the allocation's size.
+        EnvironmentCase{"batch_script_one_node",
+                        {{"SLURM_PROCID", "0"}},
+                        std::nullopt,
+                        "",
+                        "SLURM_PROCID is set, but this is not a step started by srun"},
+        EnvironmentCase{"batch_script_many_nodes",
+                        {{"SLURM_PROCID", "0"}, {"SLURM_NTASKS", "5"}, {"SLURM_JOB_ID", "7"}},
+                        std::nullopt,
+                        "",
+                        "the whole load is sent"},
+        EnvironmentCase{"batch_script_count_alone",
+                        {{"SLURM_NTASKS", "4"}},
+                        std::nullopt,
+                        "",
+                        "SLURM_NTASKS is set, but this is not a step"},
         EnvironmentCase{"indexed_job_before_slurm",
                         {{"JOB_COMPLETION_INDEX", "1"},
                          {"TRELVIK_SHARDS", "3"},
@@ -210,7 +246,11 @@ INSTANTIATE_TEST_SUITE_P(
                         ""},
         EnvironmentCase{
             "empty_values_are_unset",
-            {{"JOB_COMPLETION_INDEX", ""}, {"SLURM_PROCID", "1"}, {"SLURM_NTASKS", "2"}},
+            {{"JOB_COMPLETION_INDEX", ""},
+             {"SLURM_PROCID", "1"},
+             {"SLURM_STEP_ID", "0"},
+             {"SLURM_STEP_NUM_TASKS", "2"},
+             {"SLURM_NTASKS", ""}},
             Shard{1, 2},
             ""},
         EnvironmentCase{"index_without_count",
@@ -226,14 +266,14 @@ INSTANTIATE_TEST_SUITE_P(
             {{"JOB_COMPLETION_INDEX", "1"}, {"SLURM_PROCID", "0"}, {"SLURM_NTASKS", "2"}},
             std::nullopt,
             "TRELVIK_SHARDS is not"},
-        EnvironmentCase{"slurm_count_alone",
-                        {{"SLURM_NTASKS", "4"}},
+        EnvironmentCase{"step_without_its_rank",
+                        {{"SLURM_STEP_ID", "0"}, {"SLURM_STEP_NUM_TASKS", "4"}},
                         std::nullopt,
-                        "SLURM_NTASKS is set but SLURM_PROCID is not"},
+                        "SLURM_STEP_NUM_TASKS is set but SLURM_PROCID is not"},
         EnvironmentCase{"index_past_the_end",
-                        {{"SLURM_PROCID", "4"}, {"SLURM_NTASKS", "4"}},
+                        {{"SLURM_PROCID", "4"}, {"SLURM_STEP_ID", "0"}, {"SLURM_STEP_NUM_TASKS", "4"}},
                         std::nullopt,
-                        "SLURM_PROCID=4, SLURM_NTASKS=4: the shard index counts from 0"},
+                        "SLURM_PROCID=4, SLURM_STEP_NUM_TASKS=4: the shard index counts from 0"},
         EnvironmentCase{"too_many",
                         {{"JOB_COMPLETION_INDEX", "0"}, {"TRELVIK_SHARDS", "20000"}},
                         std::nullopt,

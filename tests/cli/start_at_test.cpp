@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/wall_time.h"
 #include "cli_harness.h"
@@ -36,7 +37,10 @@ TEST(StartAt, TheLiveLineCountsDownAndTheRunBeginsAtTheInstant) {
   EXPECT_NE(run.err.find("starting in 0."), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("s, at " + cli::FormatWallTime(at)), std::string::npos) << run.err;
   const Json::Value summary = LastJsonLine(run.out);
-  EXPECT_EQ(summary["start_late_seconds"].asDouble(), 0.0) << run.out;
+  // Measured from the first send: on time is within the default tolerance.
+  EXPECT_GE(summary["start_late_seconds"].asDouble(), 0.0) << run.out;
+  EXPECT_LT(summary["start_late_seconds"].asDouble(), 0.1) << run.out;
+  EXPECT_EQ(summary["start_tolerance_seconds"].asDouble(), 0.1) << run.out;
   EXPECT_EQ(summary["start_at"].asString(), cli::FormatWallTime(at));
   EXPECT_NEAR(WallOf(summary["started_at"]), at, 1e-3) << run.out;
   EXPECT_NEAR(WallOf(summary["ended_at"]) - WallOf(summary["started_at"]),
@@ -62,6 +66,61 @@ TEST(StartAt, ATimePastStartsAtOnceAndReportsHowLate) {
   // 20 at 100 a second take about 0.19 s; a catch-up burst would take none.
   EXPECT_GT(summary["elapsed_seconds"].asDouble(), 0.15) << run.out;
   EXPECT_EQ(catcher.Take(20).size(), 20u);
+}
+
+// The text names a start later than --start-tolerance, and only such a start.
+struct ToleranceCase {
+  const char* name;
+  double lateBy;
+  const char* tolerance;  // nullptr: the default, 0.1 s
+  bool named;
+};
+
+void PrintTo(const ToleranceCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class StartTolerance : public ::testing::TestWithParam<ToleranceCase> {};
+
+TEST_P(StartTolerance, NamesOnlyAStartLaterThanIt) {
+  const ToleranceCase& row = GetParam();
+  Catcher catcher;
+  ASSERT_TRUE(catcher.ok());
+  std::vector<std::string> args = {"batch", "-p",         catcher.portText(),
+                                   "-c",    "4",          "-w",
+                                   "2",     "--start-at", UnixText(cli::WallNow() - row.lateBy)};
+  if (row.tolerance != nullptr) args.insert(args.end(), {"--start-tolerance", row.tolerance});
+  const Outcome text = RunCli(args);
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_EQ(text.out.find("s late (more than the") != std::string::npos, row.named) << text.out;
+  args.emplace_back("--json");
+  const Outcome json = RunCli(args);
+  const Json::Value summary = LastJsonLine(json.out);
+  EXPECT_GE(summary["start_late_seconds"].asDouble(), row.lateBy) << json.out;
+  EXPECT_EQ(summary["start_tolerance_seconds"].asDouble(),
+            row.tolerance != nullptr ? std::stod(row.tolerance) : 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StartTolerance,
+    ::testing::Values(ToleranceCase{"late_past_the_default", 1.5, nullptr, true},
+                      ToleranceCase{"late_within_a_wider_one", 1.5, "30", false},
+                      ToleranceCase{"late_past_a_narrower_one", 0.5, "0.2", true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// What an engine's fixed arguments pass for "no common start" (the kustomization's START_AT=0):
+// no lateness against 1970, no wait; the summary is one without --start-at.
+TEST(StartAt, ZeroIsNoCommonStart) {
+  Catcher catcher;
+  ASSERT_TRUE(catcher.ok());
+  const Outcome run =
+      RunCli({"batch", "-p", catcher.portText(), "-c", "3", "-w", "2", "--start-at", "0", "--json"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const Json::Value summary = LastJsonLine(run.out);
+  EXPECT_TRUE(summary["start_at"].isNull()) << run.out;
+  EXPECT_TRUE(summary["start_late_seconds"].isNull()) << run.out;
+  EXPECT_EQ(catcher.Take(3).size(), 3u);
 }
 
 TEST(StartAt, ATimeThatIsNotOneIsAUsageError) {

@@ -2,10 +2,14 @@
 # The sharded load on real engines, each shard on a host of its own: network namespaces on a
 # bridge, one `trelvik listen` in another. The Kubernetes Job's pods are played by podman,
 # one per index, against the listen Deployment's pod; the same load goes through Slurm
-# (slurmctld, one slurmd per host, srun and the sbatch script of deploy/slurm). Every case
-# checks each shard's summary against what arrived from its address, the totals against what
-# was asked, `trelvik merge`, and the arrival window against the load's length (the start
-# skew).
+# (slurmctld, one slurmd per host, srun and the sbatch script of deploy/slurm). The load's
+# count and rate do not divide by the shards, so that every shard's own part (the remainders
+# to the lowest indices) is checked. Every case checks each shard's summary against its part
+# and against what arrived from its address, the totals against what was asked, `trelvik
+# merge`, and the arrival window against the load's length (the start skew). The pods' logs
+# are collected and merged by deploy/kubernetes/collect.sh, its kubectl calls answered from
+# podman. Then loads that went wrong, which merge must name: a shard started late, a receiver
+# that dropped, a shard behind a source NAT.
 #
 #   tests/engines/run.sh        as root, after ./setup.sh --engines
 #
@@ -18,19 +22,24 @@ src=$PWD
 
 subnet=10.231.20          # the test's private /24
 listen_addr=$subnet.100
-port=6789
+port=7777                 # not the kustomization's own: every object must take the one set
 hosts=4
-count=40000               # datagrams in all, all shards together
-rate=20000                # per second, all shards together
+count=40003               # datagrams in all, all shards together: 10001 10001 10001 10000
+rate=20002                # per second, all shards together: 5001 5001 5000 5000
 skew_limit=0.05           # seconds between the arrival window and count/rate, with --start-at
 # How far ahead the sbatch script sets the common start: srun starts its tasks within a
 # fraction of a second. podman's lead comes from how long it took to play the pods without.
 lead_slurm=3
 
 [[ $(id -u) -eq 0 ]] || { echo "engines: needs root (namespaces, podman, Slurm)" >&2; exit 2; }
-for tool in ip nsenter unshare podman buildah slurmctld slurmd srun sbatch munged node kubectl; do
+for tool in ip nsenter unshare podman buildah slurmctld slurmd srun sbatch munged node iptables; do
   command -v "$tool" >/dev/null || { echo "engines: $tool is missing (run ./setup.sh --engines)" >&2; exit 2; }
 done
+# Debian's kubectl, which setup unpacks, renders the manifests; the machine's own, where it
+# has one, must render them alike.
+kubectl_debian=${TRELVIK_KUBECTL_ROOT:-/opt/trelvik-engines/kubernetes-client}/usr/bin/kubectl
+[[ -x $kubectl_debian ]] || { echo "engines: $kubectl_debian is missing (run ./setup.sh --engines)" >&2; exit 2; }
+kubectl_own=$(command -v kubectl || true)
 
 # One run at a time: the subnet and its blackhole route are the machine's.
 exec 9>/run/tvk-engines.lock
@@ -67,6 +76,11 @@ cleanup() {
   done
   for ns in "${namespaces[@]}"; do ip netns delete "$ns" 2>/dev/null; done
   ((route_added)) && ip route delete blackhole "$subnet.0/24" 2>/dev/null
+  # TRELVIK_ENGINES_KEEP=DIR: the cases' folders (summaries, logs, merges) are kept there.
+  if [[ -n ${TRELVIK_ENGINES_KEEP:-} ]]; then
+    mkdir -p "$TRELVIK_ENGINES_KEEP"
+    find "$work" -mindepth 1 -maxdepth 1 -type d ! -name containers ! -name slurm -exec cp -r -t "$TRELVIK_ENGINES_KEEP" {} +
+  fi
   rm -rf "$work"
   exit "$rc"
 }
@@ -152,11 +166,38 @@ say "${results[-1]}"
 # can only vouch for a number), the version as the tag and in the labels.
 version=$("$bin" --version)
 version=${version##* }
-config=$(podman image inspect --format '{{json .Config.Entrypoint}} {{.Config.User}} {{index .Config.Labels "org.opencontainers.image.version"}} {{index .Config.Labels "org.opencontainers.image.licenses"}} {{index .Config.Labels "org.opencontainers.image.source"}}' "$image")
-[[ $image == *":$version" && $config == '["/usr/bin/trelvik"] 65532:65532 '"$version Apache-2.0 https://"* ]] || {
+revision=$(git rev-parse HEAD)
+git diff --quiet HEAD -- || revision+=-dirty
+config=$(podman image inspect --format '{{json .Config.Entrypoint}} {{.Config.User}} {{index .Config.Labels "org.opencontainers.image.version"}} {{index .Config.Labels "org.opencontainers.image.revision"}} {{index .Config.Labels "org.opencontainers.image.licenses"}} {{index .Config.Labels "org.opencontainers.image.source"}}' "$image")
+[[ $image == *":$version" && $config == '["/usr/bin/trelvik"] 65532:65532 '"$version $revision Apache-2.0 "* ]] || {
   echo "engines: the image $image is not as the manifests expect: $config" >&2
   exit 1
 }
+# The source label: an address, never the placeholder of the packaging's home page.
+source_label=${config##* }
+[[ -n $source_label && $source_label != *example.org* ]] || {
+  echo "engines: the image's source label is '$source_label'" >&2
+  exit 1
+}
+# The licences: Trelvik's, and for every library in the image its package's copyright file.
+ctr=$(podman create "$image")
+podman export "$ctr" | tar -t >"$work/image-files"
+podman rm "$ctr" >/dev/null
+for file in usr/share/doc/trelvik/LICENSE usr/share/doc/trelvik/copyright usr/share/doc/libcli11-dev/copyright; do
+  grep -qx "$file" "$work/image-files" || { echo "engines: the image lacks /$file" >&2; exit 1; }
+done
+licensed=0
+while read -r lib; do
+  owner=$(dpkg -S "/$lib" 2>/dev/null || dpkg -S "$(readlink -f "/$lib")") || { echo "engines: no package owns /$lib" >&2; exit 1; }
+  grep -qx "usr/share/doc/${owner%%:*}/copyright" "$work/image-files" || {
+    echo "engines: the image carries /$lib of ${owner%%:*} without its copyright file" >&2
+    exit 1
+  }
+  licensed=$((licensed + 1))
+done < <(grep -E '\.so(\.[0-9]+)*$' "$work/image-files")
+((licensed)) || { echo "engines: no library found in the image's files" >&2; exit 1; }
+results+=("image: labels version $version, revision $revision, source $source_label; licences for Trelvik and its $licensed libraries")
+say "${results[-1]}"
 [[ $(podman run --rm --network none "$image" --version) == "Trelvik $version" ]] || {
   echo "engines: the image does not run trelvik $version" >&2
   exit 1
@@ -165,35 +206,47 @@ config=$(podman image inspect --format '{{json .Config.Entrypoint}} {{.Config.Us
 manifest_tool=(node "$src/tests/engines/schema/manifests.mjs")
 [[ -d tests/engines/schema/node_modules ]] || { echo "engines: run ./setup.sh --engines (npm packages)" >&2; exit 2; }
 
-# render DIR START_AT: the kustomization with this test's values, rendered to DIR/job.yaml.
+# render DIR START_AT [COUNT]: the kustomization with this test's values, rendered to
+# DIR/rendered.yaml by Debian's kubectl, and by the machine's own to DIR/rendered-own.yaml.
 render() {
-  local dir=$1 start=$2
+  local dir=$1 start=$2 total=${3:-$count}
   mkdir -p "$dir"
   cp deploy/kubernetes/*.yaml "$dir/"
   local key value
-  for key in SHARDS=$hosts TARGET=$listen_addr PORT=$port RATE=$rate COUNT=$count START_AT=$start; do
+  for key in TARGET=$listen_addr PORT=$port RATE=$rate COUNT=$total START_AT=$start; do
     value=${key#*=}
     key=${key%%=*}
     grep -q "^ *- $key=" "$dir/kustomization.yaml" || { echo "engines: the kustomization sets no $key" >&2; exit 1; }
     sed -i "s|^\( *- $key=\)[^ ]*|\1$value|" "$dir/kustomization.yaml"
   done
-  kubectl kustomize "$dir" >"$dir/rendered.yaml"
+  # N in its three places in the Job; the check refuses them unequal.
+  sed -i -E "s/^(  (completions|parallelism): )[0-9]+\$/\1$hosts/; /name: TRELVIK_SHARDS/{n;s/(value: )\"[0-9]+\"/\1\"$hosts\"/}" "$dir/job.yaml"
+  "$kubectl_debian" kustomize "$dir" >"$dir/rendered.yaml"
+  if [[ -n $kubectl_own ]]; then
+    kubectl kustomize "$dir" >"$dir/rendered-own.yaml"
+    "${manifest_tool[@]}" same "$dir/rendered.yaml" "$dir/rendered-own.yaml"
+  fi
 }
+kubectl_version() { "$1" version --client -o json | node -e 'let t="";process.stdin.on("data",d=>t+=d).on("end",()=>console.log(JSON.parse(t).clientVersion.gitVersion))'; }
 
 t=$(now)
 render "$work/manifests" 0
-"${manifest_tool[@]}" check "$work/manifests/rendered.yaml" "$work/manifests/types" "$hosts" "$image"
-results+=("manifests checked offline in $(since "$t") s")
+"${manifest_tool[@]}" check "$work/manifests/rendered.yaml" "$work/manifests/types" "$hosts" "$image" \
+  deploy/kubernetes/kustomization.yaml
+rendered_by="Debian's kubectl $(kubectl_version "$kubectl_debian")"
+[[ -z $kubectl_own ]] || rendered_by+=" and alike by the machine's $(kubectl_version "$kubectl_own")"
+results+=("manifests rendered by $rendered_by, checked offline in $(since "$t") s")
 
 # --- the receiver -------------------------------------------------------------------------
 
+# start_listen DIR [ARG...]: listen in its namespace, its summary to DIR/listen.json.
 listen_pid=
 start_listen() {
-  ip netns exec "$tag-lsn" "$bin" listen --bind "$listen_addr" --port "$port" --json >"$1/listen.json" 2>"$1/listen.err" &
+  ip netns exec "$tag-lsn" "$bin" listen --bind "$listen_addr" --port "$port" --json "${@:2}" >"$1/listen.json" 2>"$1/listen.err" &
   listen_pid=$!
   pids+=("$listen_pid")
   for _ in $(seq 100); do
-    grep -q "listening on" "$1/listen.err" && return
+    grep -qs "listening on" "$1/listen.err" && return
     sleep 0.05
   done
   echo "engines: listen did not start: $(cat "$1/listen.err")" >&2
@@ -227,48 +280,60 @@ verify() {
 
 # --- Kubernetes Job pods, played by podman -----------------------------------------------
 
-# play DIR [INDEX=ARG]: each pod of DIR/rendered.yaml in its host's namespace, then waits
-# for them; DIR/exit-hK holds each shard's exit code, DIR/batch-hK.json its summary.
 # The listen Deployment's pod in the receiver's namespace, as the shards' target.
-listen_ctr=trelvik-listen-listen
 start_listen_pod() {
   nsenter --net="/run/netns/$tag-lsn" podman kube play --network host "$1/pod-listen.yaml" >/dev/null
   for _ in $(seq 100); do
-    podman logs "$listen_ctr" 2>&1 | grep -q "listening on" && return
+    podman logs trelvik-listen-listen 2>&1 | grep -q "listening on" && return
     sleep 0.05
   done
-  echo "engines: the listen pod did not start: $(podman logs "$listen_ctr" 2>&1)" >&2
+  echo "engines: the listen pod did not start: $(podman logs trelvik-listen-listen 2>&1)" >&2
   exit 1
 }
-# As a Deployment scaled to 0 ends it: SIGTERM, upon which listen prints its summary.
-stop_listen_pod() {
-  podman stop --time 10 "$listen_ctr" >/dev/null
-  podman logs "$listen_ctr" >"$1/listen.json" 2>&1
-  local code
-  code=$(podman inspect --format '{{.State.ExitCode}}' "$listen_ctr")
-  podman pod rm --force trelvik-listen >/dev/null
-  [[ $code == 0 ]] || { echo "engines: listen pod exit $code: $(cat "$1/listen.json")" >&2; exit 1; }
-}
 
-# play DIR: each shard's pod in its host's namespace, then waits for them; DIR/exit-hK holds
-# each shard's exit code, DIR/batch-hK.json its log.
+# play DIR: each shard's pod in its host's namespace (play_start), then waits for them to end
+# (play_wait); DIR/exit-hK holds each shard's exit code.
 played_in=0
-play() {
-  local dir=$1 i t user
+play_start() {
+  local dir=$1 i t
   t=$(now)
   for ((i = 0; i < hosts; i++)); do
     nsenter --net="/run/netns/$tag-h$i" podman kube play --network host "$dir/pod-$i.yaml" >/dev/null
   done
   played_in=$(since "$t")
+}
+play() {
+  play_start "$1"
+  play_wait "$1"
+}
+play_wait() {
+  local dir=$1 i user
   for ((i = 0; i < hosts; i++)); do
     # Bounded, so that a shard that never ends fails the run instead of stalling it.
     timeout 120 podman wait "trelvik-shards-$i-batch" >"$dir/exit-h$i"
-    # Both streams in one file, as kubectl logs gives them: merge skips the lines not JSON.
-    podman logs "trelvik-shards-$i-batch" >"$dir/batch-h$i.json" 2>&1
     user=$(podman inspect --format '{{.Config.User}}' "trelvik-shards-$i-batch")
     [[ $user == 65532* ]] || { echo "engines: pod $i ran as user '$user', not 65532" >&2; exit 1; }
-    podman pod rm --force "trelvik-shards-$i" >/dev/null
   done
+}
+
+# collect DIR: deploy/kubernetes/collect.sh over the played pods (its kubectl answered from
+# podman): each pod's log, the listen stopped as a scale to 0 stops it (SIGTERM, its summary
+# in its log), the merge; then the pods go. DIR/collect.out holds what it printed, DIR/collect.rc
+# its exit code; DIR/batch-hK.json and DIR/listen.json the logs, as verify reads them.
+collect() {
+  local dir=$1 rc=0 i code
+  KUBECTL=$src/tests/engines/kubectl-podman.sh TRELVIK=$bin \
+    deploy/kubernetes/collect.sh "$dir/logs" >"$dir/collect.out" 2>&1 || rc=$?
+  echo "$rc" >"$dir/collect.rc"
+  code=$(podman inspect --format '{{.State.ExitCode}}' trelvik-listen-listen)
+  [[ $code == 0 ]] || { echo "engines: listen pod exit $code: $(podman logs trelvik-listen-listen 2>&1)" >&2; exit 1; }
+  podman pod rm --force trelvik-listen >/dev/null
+  for ((i = 0; i < hosts; i++)); do
+    podman pod rm --force "trelvik-shards-$i" >/dev/null
+    # Pod I ran in host hI.
+    [[ ! -f $dir/logs/trelvik-shards-$i.jsonl ]] || cp "$dir/logs/trelvik-shards-$i.jsonl" "$dir/batch-h$i.json"
+  done
+  [[ ! -f $dir/logs/listen.jsonl ]] || cp "$dir/logs/listen.jsonl" "$dir/listen.json"
 }
 
 # podman_case NAME LEAD: the Job's pods with a common start LEAD seconds ahead (0: none).
@@ -282,16 +347,20 @@ podman_case() {
   play "$dir"
   local seconds
   seconds=$(since "$t")
-  stop_listen_pod "$dir"
+  collect "$dir"
   for ((i = 0; i < hosts; i++)); do
     [[ $(cat "$dir/exit-h$i") == 0 ]] || {
       echo "engines: $name: pod $i exit $(cat "$dir/exit-h$i"): $(cat "$dir/batch-h$i.json")" >&2
       exit 1
     }
   done
+  [[ $(cat "$dir/collect.rc") == 0 ]] && grep -q "^all well" "$dir/collect.out" || {
+    echo "engines: $name: collect.sh exit $(cat "$dir/collect.rc"): $(cat "$dir/collect.out")" >&2
+    exit 1
+  }
   local wall="$seconds s wall, the pods played in $played_in s"
   [[ $2 == 0 ]] || wall+=", the start set $2 s ahead"
-  verify "$name" "$dir" "$start" "$wall"
+  verify "$name" "$dir" "$start" "$wall; collect.sh merged $hosts pod logs and the listen's"
 }
 
 podman_bad_case() {
@@ -300,14 +369,34 @@ podman_bad_case() {
   "${manifest_tool[@]}" pods "$dir/rendered.yaml" "$dir" 1=--workers=1
   start_listen_pod "$dir"
   play "$dir"
-  stop_listen_pod "$dir"
+  collect "$dir"
   code=$(cat "$dir/exit-h1")
   action=$("${manifest_tool[@]}" policy "$dir/rendered.yaml" "$code")
   [[ $code == 2 && $action == FailJob ]] || {
     echo "engines: podman: the shard with a bad argument exit $code ($action), not 2 (FailJob)" >&2
     exit 1
   }
-  results+=("podman: a shard with a bad argument exits 2; the Job's podFailurePolicy: $action")
+  [[ $(cat "$dir/collect.rc") == 1 ]] && grep -q "job/trelvik-shards: Failed" "$dir/collect.out" &&
+    grep -q "^problem: .*shard 1" "$dir/collect.out" || {
+    echo "engines: podman: collect.sh after a failed shard exit $(cat "$dir/collect.rc"), not 1 naming shard 1: $(cat "$dir/collect.out")" >&2
+    exit 1
+  }
+  results+=("podman: a shard with a bad argument exits 2; the Job's podFailurePolicy: $action; collect.sh sees the Job failed and its merge exits 1 naming shard 1")
+  say "${results[-1]}"
+}
+
+# expect_merge NAME DIR CODE RE...: merge of DIR's summaries with --listen exits CODE and
+# prints a line matching each RE; the matching lines go into the results.
+expect_merge() {
+  local name=$1 dir=$2 want=$3 rc=0 re said=()
+  shift 3
+  "$bin" merge "$dir"/batch-h*.json --listen "$dir/listen.json" >"$dir/merge.txt" 2>&1 || rc=$?
+  [[ $rc == "$want" ]] || { echo "engines: $name: merge --listen exit $rc, not $want: $(cat "$dir/merge.txt")" >&2; exit 1; }
+  for re in "$@"; do
+    grep -Eq -- "$re" "$dir/merge.txt" || { echo "engines: $name: merge said no /$re/: $(cat "$dir/merge.txt")" >&2; exit 1; }
+    said+=("$(grep -E -m1 -- "$re" "$dir/merge.txt")")
+  done
+  results+=("$name: merge --listen exit $rc: $(IFS='|'; echo "${said[*]}" | sed 's/|/; /g')")
   say "${results[-1]}"
 }
 
@@ -384,29 +473,37 @@ idle || {
 results+=("slurm: controller and $hosts nodes up in $(since "$t") s")
 say "${results[-1]}"
 
+# wait_job JOB: until the job has ended; job_state and job_code then say how.
+job_state= job_code=
+wait_job() {
+  local state
+  # Polled here rather than with sbatch --wait, which looks every few seconds.
+  for _ in $(seq 1200); do
+    state=$(inside ctl scontrol -o show job "$1")
+    [[ $state =~ JobState=(PENDING|CONFIGURING|RUNNING|COMPLETING) ]] || break
+    sleep 0.1
+  done
+  [[ $state =~ JobState=([A-Z_]+).*\ ExitCode=([0-9]+) ]] || { echo "engines: job $1: $state" >&2; exit 1; }
+  job_state=${BASH_REMATCH[1]} job_code=${BASH_REMATCH[2]}
+}
+
 # The sbatch script, with the common start it sets itself.
 slurm_script_case() {
   local name=slurm-sbatch dir=$work/slurm-sbatch t
   mkdir -p "$dir"
   start_listen "$dir"
   t=$(now)
-  local job state code
+  local job
   job=$(cd "$dir" && TRELVIK=$bin TRELVIK_TARGET=$listen_addr TRELVIK_PORT=$port TRELVIK_RATE=$rate \
     TRELVIK_COUNT=$count TRELVIK_LEAD=$lead_slurm TRELVIK_OUT=$dir \
     inside ctl sbatch --parsable --nodes="$hosts" --time=2 --output="$dir/job.out" \
     "$src/deploy/slurm/trelvik-shards.sbatch")
-  # Polled here rather than with sbatch --wait, which looks every few seconds.
-  for _ in $(seq 1200); do
-    state=$(inside ctl scontrol -o show job "$job")
-    [[ $state =~ JobState=(PENDING|CONFIGURING|RUNNING|COMPLETING) ]] || break
-    sleep 0.1
-  done
+  wait_job "$job"
   local seconds
   seconds=$(since "$t")
   stop_listen
-  [[ $state =~ JobState=([A-Z_]+).*\ ExitCode=([0-9]+) ]] && code=${BASH_REMATCH[2]}
-  [[ ${BASH_REMATCH[1]:-} == COMPLETED && $code == 0 ]] || {
-    echo "engines: $name: the job ended ${BASH_REMATCH[1]:-?} exit ${code:-?}: $(cat "$dir/job.out")" >&2
+  [[ $job_state == COMPLETED && $job_code == 0 ]] || {
+    echo "engines: $name: the job ended $job_state exit $job_code: $(cat "$dir/job.out")" >&2
     exit 1
   }
   local start
@@ -447,9 +544,126 @@ EOF
   say "${results[-1]}"
 }
 
+# `trelvik batch` written straight into a batch script of 2 nodes, not under srun: the one
+# process there is no shard, though Slurm sets SLURM_PROCID and SLURM_NTASKS; the whole load
+# goes, and one line says why.
+slurm_direct_case() {
+  local dir=$work/slurm-direct job n=1003
+  mkdir -p "$dir"
+  start_listen "$dir"
+  printf '#!/bin/bash\nexec %q batch --host %q --port %q --count %q --rate 5000 --json\n' \
+    "$bin" "$listen_addr" "$port" "$n" >"$dir/direct.sbatch"
+  job=$(inside ctl sbatch --parsable --nodes=2 --ntasks-per-node=1 --time=2 --chdir="$dir" \
+    --output="$dir/job.out" --error="$dir/job.err" "$dir/direct.sbatch")
+  wait_job "$job"
+  stop_listen
+  local figures
+  figures=$(node -e '
+    const fs = require("fs");
+    const last = (f, kind) => fs.readFileSync(f, "utf8").split("\n").filter((l) => l.startsWith("{"))
+      .map((l) => JSON.parse(l)).filter((r) => r.record === kind).pop();
+    const [out, listen, n] = [last(process.argv[1], "summary"), last(process.argv[2], "summary"), Number(process.argv[3])];
+    if (out?.shard !== "0/1" || out?.sent !== n || listen?.received !== n) {
+      console.error(`shard ${out?.shard}, sent ${out?.sent}, listen received ${listen?.received}; not 0/1, ${n}, ${n}`);
+      process.exit(1);
+    }
+    console.log(`shard ${out.shard} sent ${out.sent}, listen received ${listen.received}`);
+  ' "$dir/job.out" "$dir/listen.json" "$n") || {
+    echo "engines: slurm: batch in the batch script itself: $(cat "$dir/job.err")" >&2
+    exit 1
+  }
+  [[ $job_state == COMPLETED && $job_code == 0 ]] &&
+    grep -q "SLURM_PROCID is set, but this is not a step started by srun" "$dir/job.err" || {
+    echo "engines: slurm: batch in the batch script: job $job_state exit $job_code, said: $(cat "$dir/job.err")" >&2
+    exit 1
+  }
+  results+=("slurm: batch in a 2-node batch script, not under srun: the whole load ($figures), with the line: $(grep -o 'SLURM_PROCID is set[^;]*' "$dir/job.err")")
+  say "${results[-1]}"
+}
+
 slurm_script_case
 slurm_srun_case
+slurm_direct_case
 slurm_bad_case
+
+# --- verdicts on Slurm: a load that went wrong must fail ------------------------------------
+
+# srun_load DIR TASKS-FILE [--background]: srun with --multi-prog over the hosts, the shards'
+# output in DIR/batch-NODE.json; srun_rc its exit code (with --background, srun_pid).
+srun_rc=0 srun_pid=
+srun_load() {
+  local dir=$1 conf=$2
+  local cmd=(inside ctl srun --nodes="$hosts" --ntasks="$hosts" --ntasks-per-node=1 --chdir="$dir"
+    --time=2 --output="$dir/batch-%N.json" --error="$dir/batch-%N.err" --multi-prog "$conf")
+  srun_rc=0
+  if [[ ${3:-} == --background ]]; then
+    "${cmd[@]}" &
+    srun_pid=$!
+    pids+=("$srun_pid")
+  else
+    "${cmd[@]}" || srun_rc=$?
+  fi
+}
+# The batch command of every shard here: COUNT at the usual rate, or at RATE.
+shard_cmd() { echo "$bin batch --host $listen_addr --port $port --rate ${rate_of:-$rate} --count ${1:-$count} --json ${*:2}"; }
+
+# One shard started 1 s after the common start (it sleeps past it): merge names it.
+slurm_late_case() {
+  local dir=$work/slurm-late start
+  mkdir -p "$dir"
+  start_listen "$dir"
+  start=$(start_in 1.5)
+  printf '#!/bin/sh\nsleep 2.5\nexec "$@"\n' >"$dir/late.sh"
+  chmod +x "$dir/late.sh"
+  printf '3 %s %s\n* %s\n' "$dir/late.sh" "$(shard_cmd "$count" --start-at "$start")" \
+    "$(shard_cmd "$count" --start-at "$start")" >"$dir/tasks.conf"
+  srun_load "$dir" "$dir/tasks.conf"
+  stop_listen
+  [[ $srun_rc == 0 ]] || { echo "engines: slurm-late: srun exit $srun_rc: $(cat "$dir"/*.err)" >&2; exit 1; }
+  expect_merge slurm-late "$dir" 1 '^problem: shard 3/4.* started [0-9.]+ s after the common start, later than'
+}
+
+# The receiver made to drop: listen stopped (SIGSTOP) for 1.5 s of the 2 s load, so its
+# sockets' queues overflow and the system counts what it dropped; merge --listen reports
+# the loss beyond --max-loss. Ten times the usual rate and count: listen's queues (8 MB a
+# receiver) hold the whole usual load. One datagram a receive, so that the drops are counted
+# exactly and received + dropped balances: the balance alone must not pass the load.
+slurm_drop_case() {
+  local dir=$work/slurm-drop start
+  mkdir -p "$dir"
+  start_listen "$dir" --receive-path plain
+  start=$(start_in 1.5)
+  printf '* %s\n' "$(rate_of=$((10 * rate)) shard_cmd $((10 * count)) --start-at "$start")" >"$dir/tasks.conf"
+  srun_load "$dir" "$dir/tasks.conf" --background
+  sleep "$(awk -v s="$start" -v n="$(now)" 'BEGIN { d = s + 0.2 - n; printf "%.3f", (d > 0 ? d : 0) }')"
+  kill -STOP "$listen_pid"
+  sleep 1.5
+  kill -CONT "$listen_pid"
+  wait "$srun_pid" || srun_rc=$?
+  stop_listen
+  [[ $srun_rc == 0 ]] || { echo "engines: slurm-drop: srun exit $srun_rc: $(cat "$dir"/*.err)" >&2; exit 1; }
+  expect_merge slurm-drop "$dir" 1 '^problem: the listener lost [0-9]+ of the [0-9]+'
+}
+
+# Shard 3's host behind a source NAT (in its own namespace): its datagrams all arrive, from
+# another address. merge --listen says so as a shortfall balanced by an address no shard
+# named, not as a loss.
+slurm_nat_case() {
+  local dir=$work/slurm-nat
+  mkdir -p "$dir"
+  inside h3 iptables -t nat -A POSTROUTING -o eth0 -p udp -j SNAT --to-source "$subnet.50"
+  start_listen "$dir"
+  printf '* %s\n' "$(shard_cmd "$count")" >"$dir/tasks.conf"
+  srun_load "$dir" "$dir/tasks.conf"
+  stop_listen
+  inside h3 iptables -t nat -F POSTROUTING
+  [[ $srun_rc == 0 ]] || { echo "engines: slurm-nat: srun exit $srun_rc: $(cat "$dir"/*.err)" >&2; exit 1; }
+  expect_merge slurm-nat "$dir" 0 '^note: 1 shard shows fewer arrived .*\(3\).* no shard named.*NAT'
+}
+
+slurm_late_case
+slurm_drop_case
+slurm_nat_case
 
 echo
 echo "engines: all cases passed (load: $hosts shards, $count datagrams at $rate/s in all)"

@@ -1,5 +1,7 @@
-// One engine run's summaries, checked: each shard's against what arrived from its host,
-// the totals against what was asked, and the arrival window against the load's length.
+// One engine run's summaries, checked: each shard's own part of the count and the rate (the
+// remainders to the lowest indices), what it sent against its part and against what arrived
+// from its host, the totals against what was asked, and the arrival window against the
+// load's length.
 //   node summaries.mjs DIR SUBNET HOSTS COUNT RATE START_AT SKEW_LIMIT
 //       DIR/batch-hK.json from host K (address SUBNET.(10+K)), DIR/listen.json; START_AT 0
 //       for a run without a common start. Prints the figures; exit 1 on any mismatch.
@@ -53,6 +55,11 @@ function merged([file, hostsText, countText]) {
   finish(`merged: ${m?.sent} sent by ${m?.shards_found} shards, starts ${((m?.start_skew_seconds ?? 0) * 1000).toFixed(1)} ms apart`);
 }
 
+// A shard's part of a whole total: total / N each, one more for each of the lowest total % N.
+function part(total, index, n) {
+  return Math.floor(total / n) + (index < total % n ? 1 : 0);
+}
+
 function run([dir, subnet, hostsText, countText, rateText, startText, limitText]) {
   const hosts = Number(hostsText);
   const count = Number(countText);
@@ -65,14 +72,27 @@ function run([dir, subnet, hostsText, countText, rateText, startText, limitText]
     perHost.set(address, (perHost.get(address) ?? 0) + n);
   }
   let sent = 0;
+  let length = 0;
   const shards = new Set();
   const late = [];
+  const parts = [];
   for (let k = 0; k < hosts; k++) {
     const s = summary(join(dir, `batch-h${k}.json`));
     if (!s) continue;
     const address = `${subnet}.${10 + k}`;
     sent += s.sent;
     shards.add(s.shard);
+    const [index, n] = String(s.shard).split("/").map(Number);
+    const countPart = part(count, index, n);
+    const ratePart = part(rate, index, n);
+    if (s.count_asked !== count || s.rate_asked !== rate) problems.push(`host h${k}: asked ${s.count_asked} at ${s.rate_asked}/s, not ${count} at ${rate}/s`);
+    if (s.count_part !== countPart || s.rate_part !== ratePart)
+      problems.push(`host h${k} (shard ${s.shard}): its part is ${s.count_part} at ${s.rate_part}/s, not ${countPart} at ${ratePart}/s`);
+    if (s.sent !== countPart) problems.push(`host h${k} (shard ${s.shard}) sent ${s.sent}, its part is ${countPart}`);
+    parts[index] = `${s.count_part}@${s.rate_part}`;
+    length = Math.max(length, countPart / ratePart);
+    if (!withStart && (s.start_at !== null || s.start_late_seconds !== null))
+      problems.push(`host h${k}: without a common start, start_at ${s.start_at} and start_late_seconds ${s.start_late_seconds} (not null)`);
     if (s.problem) problems.push(`host h${k}: ${s.problem}`);
     if (s.refused || s.unreachable) problems.push(`host h${k}: ${s.refused} refused, ${s.unreachable} unreachable`);
     const arrived = perHost.get(address) ?? 0;
@@ -92,9 +112,8 @@ function run([dir, subnet, hostsText, countText, rateText, startText, limitText]
       if (!address.startsWith(`${subnet}.`) || k < 0 || k >= hosts) problems.push(`datagrams from ${address}, not a shard's host`);
     }
   }
-  // The shards pace to their part of the rate, so together they take count/rate seconds;
+  // Each shard paces to its part of the rate, so the load takes the longest part's time;
   // whatever the window holds beyond that is the spread of their starts.
-  const length = count / rate;
   const window = listen?.arrival_seconds ?? 0;
   const skew = window - length;
   if (withStart) {
@@ -102,7 +121,7 @@ function run([dir, subnet, hostsText, countText, rateText, startText, limitText]
     if (Math.abs(skew) > Number(limitText))
       problems.push(`arrival window ${window.toFixed(3)} s for ${length.toFixed(3)} s of load, ${(skew * 1000).toFixed(0)} ms off (the starts were spread)`);
   }
-  finish(`${sent} sent = ${listen?.received} received, per host equal; arrival window ${window.toFixed(3)} s for ${length.toFixed(3)} s of load, skew ${(skew * 1000).toFixed(1)} ms ${withStart ? "with" : "without"} --start-at`);
+  finish(`${sent} sent = ${listen?.received} received, per host equal, the shards' parts ${parts.join(" ")}; arrival window ${window.toFixed(3)} s for ${length.toFixed(3)} s of load, skew ${(skew * 1000).toFixed(1)} ms ${withStart ? "with" : "without"} --start-at`);
 }
 
 const args = process.argv.slice(2);

@@ -57,15 +57,19 @@ make_stub "$work/bin/apt-cache" apt-cache '
 while [[ $1 == -o ]]; do shift 2; done
 for p in "${@:3}"; do printf "Package: %s\nSize: 1000000\nInstalled-Size: 1953\n\n" "$p"; done'
 for tool in cmake ctest cpack locale localedef; do make_stub "$work/bin/$tool" "$tool"; done
-# kubectl on a PATH of its own; and the machine's own programs but kubectl, for the case of a
-# machine without it.
-mkdir "$work/kubectl" "$work/host"
+# kubectl and npm on PATHs of their own; and the machine's own programs but kubectl, node and
+# npm, for the case of a fresh machine without them.
+mkdir "$work/kubectl" "$work/npm" "$work/host"
 make_stub "$work/kubectl/kubectl" kubectl
-find /usr/bin /bin -maxdepth 1 ! -name kubectl ! -type d -exec ln -sf -t "$work/host" {} + 2>/dev/null
+make_stub "$work/npm/npm" npm
+find /usr/bin /bin -maxdepth 1 ! -name kubectl ! -name npm ! -name node ! -name nodejs ! -type d \
+  -exec ln -sf -t "$work/host" {} + 2>/dev/null
 make_stub "$work/tree/scripts/mingw-deps.sh" mingw-deps.sh
 make_stub "$work/tree/scripts/image.sh" image.sh
 make_stub "$work/tree/scripts/fuzz.sh" fuzz.sh
-make_stub "$work/bin/npm" npm
+make_stub "$work/bin/dpkg-deb" dpkg-deb
+# Where --engines unpacks Debian's kubectl: not yet there, and not the machine's folder.
+export TRELVIK_KUBECTL_ROOT=$work/kubernetes-client
 make_stub "$work/tree/build/default/bin/trelvik" trelvik
 # The package mode copies the setup program it made; around the install a policy-rc.d is
 # written and removed (never the machine's own, here).
@@ -91,7 +95,7 @@ check() {
   while [[ $1 != -- ]]; do args+=("$1"); shift; done
   shift
   : >"$log"
-  PATH=$work/bin:${path-$work/kubectl:$PATH} CI=${ci-} "$work/tree/setup.sh" "${args[@]}" </dev/null >>"$log" 2>&1 ||
+  PATH=$work/bin:${path-$work/kubectl:$work/npm:$PATH} CI=${ci-} "$work/tree/setup.sh" "${args[@]}" </dev/null >>"$log" 2>&1 ||
     rc=$?
   local problem=""
   [[ $rc == "$want_rc" ]] || problem="exit $rc, expected $want_rc"
@@ -161,11 +165,16 @@ check "--image: buildah, then the image" 0 --image -- \
   'installing .*buildah' =sized "$installs" "$built" 'CALL image.sh'
 check "--fuzz: clang and its fuzzer runtime, then the fuzz run" 0 --fuzz -- \
   'installing .*clang libclang-rt-14-dev' =sized "$installs" "$built" 'CALL fuzz.sh'
-check "--engines: podman, Slurm, Node and buildah, then the schema check's locked npm packages" 0 \
-  --engines -- 'installing .*podman.*slurmd.*munge.*nodejs npm.*buildah' =sized "$installs" "$built" \
-  'CALL npm ci --prefix tests/engines/schema' "!CALL image.sh"
-path=$work/host check "--engines without kubectl: said before anything is installed" 1 --engines -- \
-  'kubectl .*missing' "!CALL apt-get" "!CALL dpkg --add" "!$built"
+# npm is there (a stand-in), so Debian's nodejs and npm are not asked for: a Node.js that
+# brings its own npm conflicts with Debian's.
+check "--engines: podman, Slurm and buildah, Debian's kubectl unpacked, then the schema check's locked npm packages" 0 \
+  --engines -- 'installing .*podman.*slurmd.*munge.*buildah' "!installing .*nodejs" =sized "$installs" \
+  "$built" "unpacking Debian's kubernetes-client .*MB" 'CALL apt-get download -qq kubernetes-client' \
+  "CALL dpkg-deb -x .* $work/kubernetes-client" 'CALL npm ci --prefix tests/engines/schema' "!CALL image.sh"
+path=$work/npm:$work/host check "--engines without a kubectl of the machine's: none needed" 0 --engines -- \
+  'CALL apt-get download -qq kubernetes-client' 'CALL npm ci' "!kubectl .*missing"
+path=$work/host check "--engines on a machine without npm: Node and npm named and sized" 0 \
+  --engines --dry-run -- 'installing .*podman.*nodejs npm.*buildah' =sized "!$installs"
 ci=
 # No terminal on standard input counts as unattended too.
 check "no terminal: no prompt" 0 --test -- 'installing' "$installs" "!go ahead"

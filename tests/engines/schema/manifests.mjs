@@ -1,9 +1,15 @@
 // The rendered Kubernetes manifests, offline: checked against the API schemas and played
 // pod by pod the way the Job controller would start them.
-//   node manifests.mjs check RENDERED.yaml WORKDIR N IMAGE
+//   node manifests.mjs check RENDERED.yaml WORKDIR N IMAGE SHIPPED-KUSTOMIZATION.yaml
 //       every object as a typed literal through `tsc --noEmit --strict` (unknown fields,
 //       types, enums), the schemas' own validation (required fields, formats), the Job's
-//       shape (N in every place, the failure policy); broken copies must fail the same way
+//       shape (N in every place, the failure policy), the "restricted" Pod Security level
+//       for every pod; every value of the config map in each argument that uses it, and
+//       none of the shipped values left where the rendered one differs; broken copies must
+//       fail the same way
+//   node manifests.mjs same A.yaml B.yaml
+//       two renderings of one kustomization (by two kubectl versions) hold the same objects,
+//       the generated config map's name suffix aside
 //   node manifests.mjs pods RENDERED.yaml WORKDIR [INDEX=EXTRA-ARG]
 //       one Pod file per index (WORKDIR/pod-I.yaml), JOB_COMPLETION_INDEX set, the config
 //       map's variables inlined and $(VAR) in args expanded as the kubelet does; INDEX=ARG
@@ -132,7 +138,111 @@ function policy(job, exitCode) {
   return null;
 }
 
-async function check(file, workdir, n, image) {
+// The "restricted" Pod Security level (with the baseline it builds on), as a namespace that
+// enforces it checks a pod: what it would refuse, one line each.
+const baselineCapabilities = new Set(["AUDIT_WRITE", "CHOWN", "DAC_OVERRIDE", "FOWNER", "FSETID", "KILL",
+  "MKNOD", "NET_BIND_SERVICE", "SETFCAP", "SETGID", "SETPCAP", "SETUID", "SYS_CHROOT"]);
+const restrictedVolumes = new Set(["configMap", "csi", "downwardAPI", "emptyDir", "ephemeral",
+  "persistentVolumeClaim", "projected", "secret"]);
+const safeSysctls = new Set(["kernel.shm_rmid_forced", "net.ipv4.ip_local_port_range",
+  "net.ipv4.ip_unprivileged_port_start", "net.ipv4.tcp_syncookies", "net.ipv4.ping_group_range",
+  "net.ipv4.ip_local_reserved_ports", "net.ipv4.tcp_keepalive_time", "net.ipv4.tcp_fin_timeout",
+  "net.ipv4.tcp_keepalive_intvl", "net.ipv4.tcp_keepalive_probes"]);
+
+function restricted(spec) {
+  const problems = [];
+  const pod = spec.securityContext ?? {};
+  const containers = [...(spec.initContainers ?? []), ...(spec.containers ?? []), ...(spec.ephemeralContainers ?? [])];
+  for (const host of ["hostNetwork", "hostPID", "hostIPC"]) if (spec[host]) problems.push(`${host} is true`);
+  for (const v of spec.volumes ?? []) {
+    const type = Object.keys(v).find((k) => k !== "name");
+    if (!restrictedVolumes.has(type)) problems.push(`volume ${v.name} is of type ${type}`);
+  }
+  for (const s of pod.sysctls ?? []) if (!safeSysctls.has(s.name)) problems.push(`sysctl ${s.name}`);
+  const seccomp = (c) => c?.seccompProfile?.type;
+  const okSeccomp = (t) => t === "RuntimeDefault" || t === "Localhost";
+  if (pod.runAsUser === 0) problems.push("the pod runs as user 0");
+  if (seccomp(pod) !== undefined && !okSeccomp(seccomp(pod))) problems.push(`the pod's seccompProfile is ${seccomp(pod)}`);
+  for (const c of containers) {
+    const sc = c.securityContext ?? {};
+    const where = `container ${c.name}`;
+    if (sc.privileged) problems.push(`${where} is privileged`);
+    if (sc.allowPrivilegeEscalation !== false) problems.push(`${where} does not set allowPrivilegeEscalation: false`);
+    if (!(sc.runAsNonRoot ?? pod.runAsNonRoot)) problems.push(`${where} does not run as non-root (runAsNonRoot)`);
+    if (sc.runAsUser === 0) problems.push(`${where} runs as user 0`);
+    const profile = seccomp(sc) ?? seccomp(pod);
+    if (!okSeccomp(profile)) problems.push(`${where} has seccompProfile ${profile ?? "unset"}, not RuntimeDefault or Localhost`);
+    if (!(sc.capabilities?.drop ?? []).includes("ALL")) problems.push(`${where} does not drop ALL capabilities`);
+    for (const add of sc.capabilities?.add ?? []) {
+      if (add !== "NET_BIND_SERVICE") problems.push(`${where} adds capability ${add}`);
+      if (!baselineCapabilities.has(add)) problems.push(`${where} adds ${add}, beyond the baseline`);
+    }
+    if ((sc.procMount ?? "Default") !== "Default") problems.push(`${where} has procMount ${sc.procMount}`);
+    for (const p of c.ports ?? []) if (p.hostPort) problems.push(`${where} uses host port ${p.hostPort}`);
+  }
+  return problems;
+}
+
+// Broken pod templates that a "restricted" namespace refuses: the check must see each.
+const unrestricted = [
+  ["no seccompProfile", (spec) => { delete spec.securityContext.seccompProfile; }],
+  ["privilege escalation", (spec) => { spec.containers[0].securityContext.allowPrivilegeEscalation = true; }],
+  ["a capability kept", (spec) => { spec.containers[0].securityContext.capabilities = { drop: ["NET_RAW"] }; }],
+  ["root", (spec) => { delete spec.securityContext.runAsNonRoot; }],
+];
+
+// The shipped kustomization's literals: KEY=VALUE, a comment after the value aside.
+function literals(file) {
+  const k = load(file)[0];
+  const generated = k?.configMapGenerator?.find((g) => g.name === "trelvik-load");
+  if (!generated) fail(`${file} generates no config map trelvik-load`);
+  return Object.fromEntries(generated.literals.map((l) => [l.slice(0, l.indexOf("=")), l.slice(l.indexOf("=") + 1).trim()]));
+}
+
+// Where a value of the config map is used: the arguments each container must end up with.
+const uses = {
+  Job: { batch: { TARGET: "--host", PORT: "--port", RATE: "--rate", COUNT: "--count", START_AT: "--start-at" } },
+  Deployment: { listen: { PORT: "--port" } },
+};
+
+// Every value of the config map in each argument that uses it, and none of the shipped values
+// left anywhere (names and labels aside) where the rendered value differs: a number or text
+// that stayed as shipped is a place the kustomization's value does not reach.
+function values(objects, shipped) {
+  const problems = [];
+  const configMap = only(objects, "ConfigMap");
+  const data = configMap.data ?? {};
+  const offered = Object.keys(shipped).sort().join();
+  if (Object.keys(data).sort().join() !== offered) problems.push(`the config map holds ${Object.keys(data).sort()}, the kustomization offers ${offered}`);
+  const configMaps = new Map([[configMap.metadata.name, data]]);
+  for (const [kind, containers] of Object.entries(uses)) {
+    const o = only(objects, kind);
+    const pod = podOf(o.spec.template, o.metadata.name, configMaps, {}, "");
+    for (const [name, keys] of Object.entries(containers)) {
+      const args = pod.spec.containers.find((c) => c.name === name)?.args ?? [];
+      for (const [key, option] of Object.entries(keys)) {
+        if (!args.includes(`${option}=${data[key]}`)) problems.push(`${kind} ${o.metadata.name}: ${name}'s arguments do not give ${option}=${data[key]} (${key}): ${args.join(" ")}`);
+      }
+    }
+  }
+  const stale = Object.entries(shipped).filter(([key, value]) => data[key] !== value);
+  const visit = (node, path, where) => {
+    if (Array.isArray(node)) node.forEach((v, i) => visit(v, `${path}[${i}]`, where));
+    else if (node && typeof node === "object") {
+      for (const [k, v] of Object.entries(node)) if (!(path === "" && k === "metadata") && k !== "selector" && k !== "labels") visit(v, path ? `${path}.${k}` : k, where);
+    } else {
+      const text = String(node);
+      for (const [key, value] of stale) {
+        if ((value.length >= 3 && text === value) || text.endsWith(`=${value}`) || text.endsWith(`:${value}`))
+          problems.push(`${where} ${path} is ${text}: the shipped ${key}=${value} stays where ${key} is ${data[key]}`);
+      }
+    }
+  };
+  for (const o of objects) if (o.kind !== "ConfigMap") visit(o, "", `${o.kind} ${o.metadata?.name}`);
+  return problems;
+}
+
+async function check(file, workdir, n, image, kustomization) {
   mkdirSync(workdir, { recursive: true });
   const objects = load(file);
   const job = only(objects, "Job");
@@ -156,8 +266,42 @@ async function check(file, workdir, n, image) {
     if (!types.has(name) && !(await schemaErrors(copy))) problems.push(`a Job with ${what} passed the check`);
   }
   problems = problems.concat(shape(job, n, image).map((p) => `Job: ${p}`));
+  const listen = only(objects, "Deployment");
+  if (listen.spec.replicas !== 1 || listen.spec.strategy?.type !== "Recreate")
+    problems.push("Deployment: one listen, replaced by Recreate (a rolling update runs two)");
+  if (!(job.spec.ttlSecondsAfterFinished > 0)) problems.push("Job: no ttlSecondsAfterFinished");
+  for (const o of [job, listen]) {
+    const where = `${o.kind} ${o.metadata.name}`;
+    if (o.spec.template.spec.automountServiceAccountToken !== false) problems.push(`${where}: the pods get a service account token`);
+    for (const p of restricted(o.spec.template.spec)) problems.push(`${where}: the "restricted" level refuses it: ${p}`);
+  }
+  for (const [what, edit] of unrestricted) {
+    const spec = structuredClone(job.spec.template.spec);
+    edit(spec);
+    if (!restricted(spec).length) problems.push(`a pod with ${what} passed the "restricted" check`);
+  }
+  problems = problems.concat(values(objects, literals(kustomization)));
   if (problems.length) fail(problems.join("\n"));
-  console.log(`manifests: ${objects.map((o) => o.kind).join(", ")} match the API schemas; ${bad.length} broken Jobs refused`);
+  console.log(`manifests: ${objects.map((o) => o.kind).join(", ")} match the API schemas and the "restricted" level, every value reaches its objects; ${bad.length + unrestricted.length} broken copies refused`);
+}
+
+// Generated names end in a hash of their content, which kustomize versions compute apart.
+function same(a, b) {
+  const plain = (file) => {
+    const objects = load(file);
+    const names = new Map();
+    for (const o of objects) {
+      const m = o.kind === "ConfigMap" && /^(.*)-[a-z0-9]{10}$/.exec(o.metadata.name);
+      if (m) names.set(o.metadata.name, m[1]);
+    }
+    let text = JSON.stringify(objects);
+    for (const [hashed, name] of names) text = text.replaceAll(`"${hashed}"`, `"${name}"`);
+    return JSON.parse(text);
+  };
+  const sorted = (v) => Array.isArray(v) ? v.map(sorted) : v && typeof v === "object"
+    ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, sorted(v[k])])) : v;
+  const [x, y] = [a, b].map((f) => JSON.stringify(sorted(plain(f))));
+  if (x !== y) fail(`${a} and ${b} differ beyond the generated names`);
 }
 
 // $(VAR) from the container's environment; $$ is a literal $; an unknown name stays.
@@ -206,10 +350,11 @@ function pods(file, workdir, extra) {
 }
 
 const [command, file, ...rest] = process.argv.slice(2);
-if (command === "check" && rest.length === 3) await check(file, rest[0], Number(rest[1]), rest[2]);
+if (command === "check" && rest.length === 4) await check(file, rest[0], Number(rest[1]), rest[2], rest[3]);
+else if (command === "same" && rest.length === 1) same(file, rest[0]);
 else if (command === "pods" && rest.length >= 1) pods(file, rest[0], rest[1]);
 else if (command === "policy" && rest.length === 1) console.log(policy(only(load(file), "Job"), Number(rest[0])) ?? "none");
 else {
-  console.error("usage: node manifests.mjs check FILE WORKDIR N IMAGE | pods FILE WORKDIR [I=ARG] | policy FILE EXIT");
+  console.error("usage: node manifests.mjs check FILE WORKDIR N IMAGE KUSTOMIZATION | same A B | pods FILE WORKDIR [I=ARG] | policy FILE EXIT");
   process.exit(2);
 }
