@@ -101,14 +101,15 @@ spread() {
 }
 median() { spread "$1" "$2" | awk '{ print $2 }'; }
 
-# Appends "per_core rate cores" of a flat-out run of a sender printing sent and
+# Appends "per_core rate cores ns_per_datagram" of a run of a sender printing sent and
 # elapsed_seconds to $work/SERIES.
 flat_figures() {
   local sent elapsed
   sent=$(field "$work/$1.out" sent)
   elapsed=$(field "$work/$1.out" elapsed_seconds)
   awk -v n="$sent" -v s="$elapsed" -v c="$(cpu_seconds "$1")" \
-    'BEGIN { printf "%.0f %.0f %.2f\n", n / c, n / s, c / s }' >>"$work/$2"
+    'BEGIN { printf "%.0f %.0f %.3f %.1f\n", n / c, n / s, c / s, n ? c * 1e9 / n : 0 }' \
+    >>"$work/$2"
 }
 
 # The same from the engine benchmark's JSON (its own window and CPU reading).
@@ -236,14 +237,6 @@ echo
 echo "4. Into a coalescing receiver (bare_udp_receiver coalesced, 4 threads), beside the bare"
 echo "   sender of the same shape: median (min-max) over $rounds rounds"
 start_listener "$receiver" 0 4 coalesced
-# Appends "rate cores ns_per_datagram" of a run of a sender printing sent and elapsed_seconds.
-coalesced_figures() {
-  local sent elapsed
-  sent=$(field "$work/$1.out" sent)
-  elapsed=$(field "$work/$1.out" elapsed_seconds)
-  awk -v n="$sent" -v s="$elapsed" -v c="$(cpu_seconds "$1")" \
-    'BEGIN { printf "%.0f %.3f %.1f\n", n / s, c / s, n ? c * 1e9 / n : 0 }' >>"$work/$2"
-}
 rows=("max 8" "1M 8" "10M 16")
 kinds="new bare"
 [[ -n ${OLD:-} ]] && kinds="new old bare"
@@ -270,13 +263,13 @@ for row in "${rows[@]}"; do
           fi
           ;;
       esac
-      coalesced_figures "c-$kind" "c-$row_rate-$kind"
+      flat_figures "c-$kind" "c-$row_rate-$kind"
     done
   done
   for kind in $kinds; do
-    read -r r_lo r_mid r_hi < <(spread "$work/c-$row_rate-$kind" 1)
-    read -r c_lo c_mid c_hi < <(spread "$work/c-$row_rate-$kind" 2)
-    read -r n_lo n_mid n_hi < <(spread "$work/c-$row_rate-$kind" 3)
+    read -r r_lo r_mid r_hi < <(spread "$work/c-$row_rate-$kind" 2)
+    read -r c_lo c_mid c_hi < <(spread "$work/c-$row_rate-$kind" 3)
+    read -r n_lo n_mid n_hi < <(spread "$work/c-$row_rate-$kind" 4)
     name="trelvik batch"
     [[ $kind == old ]] && name="earlier batch"
     [[ $kind == bare ]] && name="bare x64 segmented"
@@ -288,9 +281,9 @@ for row in "${rows[@]}"; do
   for kind in $kinds; do
     [[ $kind == bare ]] && continue
     awk -v k="$kind" -v w="$row_workers" -v r="$row_rate" \
-      -v tr="$(median "$work/c-$row_rate-$kind" 1)" -v br="$(median "$work/c-$row_rate-bare" 1)" \
-      -v tc="$(median "$work/c-$row_rate-$kind" 2)" -v bc="$(median "$work/c-$row_rate-bare" 2)" \
-      -v tn="$(median "$work/c-$row_rate-$kind" 3)" -v bn="$(median "$work/c-$row_rate-bare" 3)" \
+      -v tr="$(median "$work/c-$row_rate-$kind" 2)" -v br="$(median "$work/c-$row_rate-bare" 2)" \
+      -v tc="$(median "$work/c-$row_rate-$kind" 3)" -v bc="$(median "$work/c-$row_rate-bare" 3)" \
+      -v tn="$(median "$work/c-$row_rate-$kind" 4)" -v bn="$(median "$work/c-$row_rate-bare" 4)" \
       'BEGIN { printf "%-8s -w %-3s %s / bare: datagrams %.3f, cores %.2fx, CPU per datagram %.2fx\n",
         r, w, k == "old" ? "earlier" : "trelvik", br ? tr / br : 0, bc ? tc / bc : 0,
         bn ? tn / bn : 0 }'
