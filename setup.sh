@@ -30,11 +30,31 @@ modes=(run test windows package image engines fuzz)
 packages_run=()
 mode_run() { exec "build/$preset/bin/trelvik"; }
 
+# Unpacks a Debian package into a folder of its own instead of installing it (a package that
+# would replace or conflict with what the machine has), with its download size said first.
+unpack_package() {
+  local package=$1 root=$2 download size
+  size=$(apt-cache show --no-all-versions "$package" 2>/dev/null | sed -n 's/^Size: //p' | head -n 1)
+  echo "setup: unpacking Debian's $package (about $(((${size:-0} + 500000) / 1000000)) MB to download) into $root"
+  download=$(mktemp -d)
+  chmod 755 "$download"
+  # apt downloads as its own user, which must be able to write there.
+  "${sudo[@]}" chown _apt "$download" 2>/dev/null || true
+  (cd "$download" && "${sudo[@]}" apt-get download -qq "$package")
+  "${sudo[@]}" mkdir -p "$root"
+  "${sudo[@]}" dpkg-deb -x "$download/${package}"_*.deb "$root"
+  "${sudo[@]}" rm -rf "$download"
+}
+
 # --test: what the tests run against beyond the build: the collector tests' syslog-ng and
-# rsyslog. The two Debian packages conflict, so syslog-ng is installed and rsyslog (with the
-# libraries it links) is unpacked into a folder of its own, which the tests run it from.
-packages_test=(syslog-ng-core libestr0 libfastjson4 liblognorm5 libuuid1 libzstd1 libsystemd0)
-rsyslog_root=/opt/trelvik-collectors/rsyslog
+# rsyslog, and Prometheus (with promtool) for the metrics tests, run as a private instance. The
+# two collector packages conflict, so syslog-ng is installed and rsyslog (with the libraries it
+# links) is unpacked into a folder of its own, which the tests run it from.
+packages_test=(syslog-ng-core libestr0 libfastjson4 liblognorm5 libuuid1 libzstd1 libsystemd0
+  prometheus)
+# TRELVIK_RSYSLOG_ROOT moves it, as it does for the collector tests' build setting and
+# scripts/collector-capacity.sh.
+rsyslog_root=${TRELVIK_RSYSLOG_ROOT:-/opt/trelvik-collectors/rsyslog}
 preflight_test() {
   if dpkg-query -W -f='${Status}' rsyslog 2>/dev/null | grep -q 'install ok installed'; then
     echo "setup: rsyslog is this machine's system logger; installing syslog-ng-core (for the" \
@@ -43,16 +63,7 @@ preflight_test() {
   fi
 }
 mode_test() {
-  if [[ ! -x $rsyslog_root/usr/sbin/rsyslogd ]]; then
-    echo "setup: unpacking rsyslog into $rsyslog_root"
-    local download
-    download=$(mktemp -d)
-    chmod 755 "$download"
-    (cd "$download" && "${sudo[@]}" apt-get download -qq rsyslog)
-    "${sudo[@]}" mkdir -p "$rsyslog_root"
-    "${sudo[@]}" dpkg-deb -x "$download"/rsyslog_*.deb "$rsyslog_root"
-    "${sudo[@]}" rm -rf "$download"
-  fi
+  [[ -x $rsyslog_root/usr/sbin/rsyslogd ]] || unpack_package rsyslog "$rsyslog_root"
   exec ctest --preset "$preset"
 }
 
@@ -127,17 +138,7 @@ preflight_engines() {
   return 0
 }
 mode_engines() {
-  if [[ ! -x $kubectl_root/usr/bin/kubectl ]]; then
-    local download size
-    size=$(apt-cache show --no-all-versions kubernetes-client 2>/dev/null | sed -n 's/^Size: //p')
-    echo "setup: unpacking Debian's kubernetes-client (kubectl, about $(((${size:-0} + 500000) / 1000000)) MB to download) into $kubectl_root"
-    download=$(mktemp -d)
-    chmod 755 "$download"
-    (cd "$download" && "${sudo[@]}" apt-get download -qq kubernetes-client)
-    "${sudo[@]}" mkdir -p "$kubectl_root"
-    "${sudo[@]}" dpkg-deb -x "$download"/kubernetes-client_*.deb "$kubectl_root"
-    "${sudo[@]}" rm -rf "$download"
-  fi
+  [[ -x $kubectl_root/usr/bin/kubectl ]] || unpack_package kubernetes-client "$kubectl_root"
   npm ci --prefix tests/engines/schema --no-audit --no-fund --loglevel=error
 }
 

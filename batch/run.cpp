@@ -33,28 +33,6 @@ std::optional<Clock::time_point> FirstSend(const RunState& state) {
 
 }  // namespace
 
-const char* Name(EndReason reason) {
-  switch (reason) {
-    case EndReason::kDuration:
-      return "duration";
-    case EndReason::kCount:
-      return "count";
-    case EndReason::kSignal:
-      return "signal";
-    case EndReason::kWorkers:
-      return "workers";
-    case EndReason::kEnd:
-      return "end";
-    case EndReason::kNothing:
-      return "nothing_to_send";
-    case EndReason::kSteps:
-      return "steps";
-    case EndReason::kLoss:
-      return "loss";
-  }
-  return "";
-}
-
 const char* Name(StopSignal signal) {
   switch (signal) {
     case StopSignal::kInterrupt:
@@ -114,6 +92,7 @@ void Run::Launch(double ratePerSecond, Clock::time_point origin, const Figures& 
   if (settings_.state) shared->state = settings_.state;
   shared->sources = allSources_;
   shared->replay = settings_.replay;
+  shared->manifest = settings_.manifest;
   BatchOptions options;
   options.pacing = settings_.pacing;
   options.ratePerSecond = ratePerSecond;
@@ -125,6 +104,7 @@ void Run::Launch(double ratePerSecond, Clock::time_point origin, const Figures& 
   options.greeting = settings_.greeting;
   options.startAt = origin;
   options.sources = allSources_.get();
+  options.manifest = settings_.manifest.get();
   // The workers keep what they touch alive, however long they outlast the run.
   options.keepAlive = shared;
   {
@@ -260,6 +240,7 @@ std::optional<StepResult> Run::RunStep(std::size_t step, double rate, RunObserve
   const Clock::time_point start = Clock::now();
   base.elapsed = Seconds(start - runOrigin_);
   observer.StepStarting(step, rate);
+  if (settings_.manifest) settings_.manifest->SetStep(static_cast<std::uint32_t>(step));
   Launch(rate, start, base);
   const EndReason reason = Watch(observer, settings_.stepSeconds);
   StopWorkers(ending);
@@ -287,9 +268,14 @@ std::optional<StepResult> Run::RunStep(std::size_t step, double rate, RunObserve
 
 void Run::WaitRamp(RunObserver& observer, Ending& ending) {
   ending.reason = EndReason::kSteps;
-  ending.ramp =
-      RunRamp(settings_.rampRates, settings_.maxLoss, settings_.earlyStop,
-              [&](std::size_t step, double rate) { return RunStep(step, rate, observer, ending); });
+  const auto runStep = [&](std::size_t step, double rate) {
+    return RunStep(step, rate, observer, ending);
+  };
+  ending.ramp = settings_.rampRepeat > 1
+                    ? RunRepeatedRamp(settings_.rampRates, settings_.rampRepeat,
+                                      settings_.rampOrder, settings_.maxLoss, settings_.earlyStop,
+                                      runStep)
+                    : RunRamp(settings_.rampRates, settings_.maxLoss, settings_.earlyStop, runStep);
   if (ending.ramp.stoppedEarly) ending.reason = EndReason::kLoss;
 }
 

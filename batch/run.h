@@ -18,6 +18,9 @@
 
 #include "batch/batch_send.h"
 #include "batch/drop_watch.h"
+#include "batch/end_reason.h"
+#include "batch/manifest.h"
+#include "batch/ramp_repeat.h"
 #include "batch/ramp_search.h"
 #include "batch/replay_lines.h"
 #include "batch/run_state.h"
@@ -26,19 +29,6 @@
 namespace trelvik::batch {
 
 using Clock = std::chrono::steady_clock;
-
-// Why a run ended, as its summary names it.
-enum class EndReason {
-  kDuration,
-  kCount,
-  kSignal,
-  kWorkers,  // the workers ended on their own (no socket?)
-  kEnd,      // a replay sent its last line
-  kNothing,  // this shard's part of the load is empty
-  kSteps,    // --ramp: every step ran
-  kLoss,     // --ramp: two steps in a row lost more than the loss allowed
-};
-const char* Name(EndReason reason);
 
 // The signal that asked the run to stop.
 enum class StopSignal { kNone, kInterrupt, kTerminate };
@@ -88,6 +78,9 @@ struct RunSettings {
   double stepSeconds = 5.0;
   double maxLoss = 0.001;  // a fraction
   bool earlyStop = true;
+  // --repeat: every rate this many times, in this order (1: the plain ramp).
+  std::size_t rampRepeat = 1;
+  RepeatOrder rampOrder = RepeatOrder::kInterleaved;
   // Polled at every look: a signal that asks the run to end.
   std::function<StopSignal()> signalled;
   // The state the workers count into; null: one of the run's own for each start.
@@ -97,6 +90,8 @@ struct RunSettings {
   bool stopOnEnd = true;
   // Where each worker writes its start line; nullptr: nowhere.
   std::FILE* greeting = nullptr;
+  // --manifest: where the workers count what they send (each --ramp step its own); null: none.
+  std::shared_ptr<ManifestCounts> manifest;
 };
 
 // Called on the thread that waits, at every look (every 1 to 10 ms) and as steps go.
@@ -167,6 +162,7 @@ class Run {
     std::shared_ptr<RunState> state = std::make_shared<RunState>();
     std::shared_ptr<SourceList> sources;
     std::shared_ptr<const ReplayLines> replay;
+    std::shared_ptr<ManifestCounts> manifest;
   };
   struct Launched {
     std::shared_ptr<Shared> shared;

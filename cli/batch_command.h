@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "batch/ramp_repeat.h"
 #include "cli/common.h"
+#include "cli/metrics_endpoint.h"
 #include "cli/shard.h"
 #include "platform/sockets.h"
 
@@ -49,7 +51,11 @@ struct BatchArgs {
   double stepSeconds = 5.0;
   double maxLoss = 0.001;  // a fraction: --max-loss 0.1 (percent)
   bool earlyStop = true;
+  std::size_t repeat = 1;  // --repeat: each --ramp rate this many times
+  batch::RepeatOrder repeatOrder = batch::RepeatOrder::kInterleaved;
   bool quiet = false;  // no notes on standard error
+  std::string manifestPath;  // --manifest; empty: none
+  MetricsArgs metrics;  // --metrics, --metrics-linger
 };
 
 // Declares `batch` and its options on app. Once app has parsed a `batch` command line, args is

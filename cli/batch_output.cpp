@@ -7,6 +7,7 @@
 
 #include "cli/figures.h"
 #include "cli/ramp.h"
+#include "cli/repeat_report.h"
 #include "cli/wall_time.h"
 
 namespace trelvik::cli {
@@ -108,6 +109,11 @@ void WriteSummaryText(const batch::Ending& ending, const BatchArgs& args, const 
 void AddRampFields(const batch::Ending& ending, const BatchArgs& args, Json::Value& summary) {
   const Json::Value fields = CapacityFields(ending.ramp, args.maxLoss);
   for (const std::string& name : fields.getMemberNames()) summary[name] = fields[name];
+  if (args.repeat > 1) {
+    const Json::Value repeated =
+        RepeatFields(ending.ramp, args.maxLoss, args.repeat, args.repeatOrder);
+    for (const std::string& name : repeated.getMemberNames()) summary[name] = repeated[name];
+  }
   // The steps' rates stand in the step records, not as one rate asked for.
   summary["rate_asked"] = Json::Value();
   summary["rate_part"] = Json::Value();
@@ -167,7 +173,9 @@ void BatchView::Looked(Clock::time_point now) {
     const Figures figures = run_.Now();
     plot_.Sample(figures.elapsed, PlotTotals(figures));
     const double seconds = std::max(figures.elapsed - lastShow_.elapsed, 1e-9);
-    line_.Show(LiveText(figures, static_cast<double>(figures.sent - lastShow_.sent) / seconds));
+    const double rateNow = static_cast<double>(figures.sent - lastShow_.sent) / seconds;
+    line_.Show(LiveText(figures, rateNow));
+    if (shown_) shown_(figures, rateNow);
     lastShow_ = figures;
     while (nextShow_ <= now) nextShow_ += std::chrono::seconds(1);
   }

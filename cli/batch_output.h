@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "batch/run.h"
 #include "cli/batch_command.h"
@@ -31,6 +33,10 @@ class BatchView : public batch::RunObserver {
   [[nodiscard]] RecordWriter& records() { return records_; }
   [[nodiscard]] bool text() const { return format_ == RecordWriter::Format::kText; }
   [[nodiscard]] std::string Svg(const std::string& title) const { return plot_.Svg(title); }
+  // Called with the figures and the last second's rate each time the live line shows them.
+  void OnShown(std::function<void(const batch::Figures&, double rateNow)> shown) {
+    shown_ = std::move(shown);
+  }
 
  private:
   void Report(const batch::Figures& to);
@@ -52,6 +58,7 @@ class BatchView : public batch::RunObserver {
   bool noted_ = false;    // the note of a common start, for logs
   std::size_t step_ = 0;  // 0: not a --ramp run
   double stepRate_ = 0.0;
+  std::function<void(const batch::Figures&, double)> shown_;
 };
 
 // The summary record (JSON, CSV) or text line; problem is the run's failure, empty when none.

@@ -178,6 +178,8 @@ bool PrepareLoad(const BatchArgs& args, Io& io, BatchSetup& setup, Failure& fail
   settings.stepSeconds = args.stepSeconds;
   settings.maxLoss = args.maxLoss;
   settings.earlyStop = args.earlyStop;
+  settings.rampRepeat = args.repeat;
+  settings.rampOrder = args.repeatOrder;
   settings.signalled = [&io] {
     if (!io.StopRequested()) return batch::StopSignal::kNone;
     return io.StopSignal() == SIGTERM ? batch::StopSignal::kTerminate

@@ -13,6 +13,7 @@
 #include "cli/help_format.h"
 #include "cli/listen_command.h"
 #include "cli/merge_command.h"
+#include "cli/check_command.h"
 #include "cli/options.h"
 #include "cli/send_command.h"
 #include "cli/version.h"
@@ -63,7 +64,8 @@ std::string ExtrasMessage(const CLI::App& app, const std::string& command,
 // Known before the parse, so that a usage error of a --json run is an object too; only batch,
 // listen and merge have --json.
 bool AsksForJson(const std::vector<std::string>& args) {
-  if (args.empty() || (args[0] != "batch" && args[0] != "listen" && args[0] != "merge"))
+  if (args.empty() ||
+      (args[0] != "batch" && args[0] != "listen" && args[0] != "merge" && args[0] != "check"))
     return false;
   for (const std::string& arg : args) {
     if (arg == "--") break;
@@ -101,6 +103,8 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
   const CLI::App* listenCommand = AddListenCommand(app, listen);
   MergeArgs merge;
   const CLI::App* mergeCommand = AddMergeCommand(app, merge);
+  CheckArgs check;
+  const CLI::App* checkCommand = AddCheckCommand(app, check);
   std::string helpTopic;
   CLI::App* helpCommand = app.add_subcommand("help", "Show the help of trelvik or of a subcommand");
   helpCommand->add_option("subcommand", helpTopic, "The subcommand to show the help of")
@@ -164,7 +168,8 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
   if (batchCommand->parsed()) return RunBatch(batch, io);
   if (listenCommand->parsed()) return RunListen(listen, io);
   if (mergeCommand->parsed()) return RunMerge(merge, io);
-  return UsageError("", "give a subcommand: send, batch, listen or merge", io);
+  if (checkCommand->parsed()) return RunCheck(check, io);
+  return UsageError("", "give a subcommand: send, batch, listen, merge or check", io);
 }
 
 }  // namespace

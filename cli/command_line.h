@@ -61,6 +61,8 @@ struct Io {
   std::function<std::string()> windowToolkit;
   // listen: called with the bound port once the socket is bound (port 0 lets the system pick).
   std::function<void(std::uint16_t port)> listening;
+  // batch and listen: called with the metrics endpoint's port once it listens (--metrics).
+  std::function<void(std::uint16_t port)> metricsListening;
 
   [[nodiscard]] bool StopRequested() const { return stop != nullptr && stop->load() > 0; }
   // What the stop flag holds: a signal's number, or 0.

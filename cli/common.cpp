@@ -89,30 +89,26 @@ void PlotFile::Discard() {
   temporary_.clear();
 }
 
-bool PlotFile::Open(const std::string& command, const std::string& path, Io& io) {
+bool PlotFile::Open(const std::string& path, Failure& failure) {
   shown_ = path;
   std::string link;
   const platform::FileStatus resolved = platform::ReplaceTarget(path, target_, link);
   if (resolved.code == platform::FileErrc::kUntrustedLink) {
-    Fail(command,
-         "cannot write " + shown_ + ": " + link +
-             " is a link that another user made in a folder everybody may write into; it is "
-             "not followed (it could lead to any file of yours) and nothing was written",
-         io);
+    failure = {"cannot write " + shown_ + ": " + link +
+               " is a link that another user made in a folder everybody may write into; it is "
+               "not followed (it could lead to any file of yours) and nothing was written"};
     return false;
   }
   if (!resolved.ok()) {
-    Fail(command, "cannot write " + shown_ + ": " + platform::Describe(resolved), io);
+    failure = {"cannot write " + shown_ + ": " + platform::Describe(resolved)};
     return false;
   }
   if (const auto identity = platform::IdentifyPath(target_);
       identity && identity->kind != platform::FileIdentity::Kind::kRegular) {
-    Fail(command,
-         "cannot write " + shown_ + ": " +
-             (identity->kind == platform::FileIdentity::Kind::kDirectory
-                  ? "it is a folder"
-                  : "not a regular file (the chart replaces the file once it is complete)"),
-         io);
+    failure = {"cannot write " + shown_ + ": " +
+               (identity->kind == platform::FileIdentity::Kind::kDirectory
+                    ? "it is a folder"
+                    : "not a regular file (the chart replaces the file once it is complete)")};
     return false;
   }
   const auto slash = target_.find_last_of(platform::kPathSeparators);
@@ -134,11 +130,11 @@ bool PlotFile::Open(const std::string& command, const std::string& path, Io& io)
     Discard();
   }
   temporary_.clear();
-  Fail(command, "cannot write " + shown_ + ": " + platform::Describe(status), io);
+  failure = {"cannot write " + shown_ + ": " + platform::Describe(status)};
   return false;
 }
 
-bool PlotFile::Commit(const std::string& command, const std::string& svg, Io& io) {
+bool PlotFile::Commit(const std::string& svg, Failure& failure) {
   platform::FileStatus status = file_.Write(svg.data(), svg.size());
   if (status.ok()) status = file_.Close();
   if (status.ok()) status = platform::RenameOver(temporary_, target_);
@@ -147,9 +143,8 @@ bool PlotFile::Commit(const std::string& command, const std::string& svg, Io& io
     return true;
   }
   Discard();
-  Fail(command,
-       "cannot write " + shown_ + ": " + platform::Describe(status) + " (the file is as it was)",
-       io);
+  failure = {"cannot write " + shown_ + ": " + platform::Describe(status) +
+             " (the file is as it was)"};
   return false;
 }
 

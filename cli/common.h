@@ -62,9 +62,9 @@ class PlotFile {
   PlotFile(const PlotFile&) = delete;
   PlotFile& operator=(const PlotFile&) = delete;
 
-  // False, with the failure reported, when the target cannot be replaced by a chart.
-  bool Open(const std::string& command, const std::string& path, Io& io);
-  bool Commit(const std::string& command, const std::string& svg, Io& io);
+  // False, with the failure, when the target cannot be replaced by a chart.
+  bool Open(const std::string& path, Failure& failure);
+  bool Commit(const std::string& svg, Failure& failure);
 
  private:
   void Discard();

@@ -112,7 +112,7 @@ constexpr std::array kTable = {
           "--start-at, the planned common start; null without"},
     Field{"start_late_seconds", kBatchSummary, T::kSeconds, E::kMeasured, "s late",
           "the first send's time less start_at; null without --start-at (the text names it "
-          "when above 0)"},
+          "when above start_tolerance_seconds)"},
     Field{"start_tolerance_seconds", kBatchSummary, T::kSeconds, E::kSetting, "",
           "--start-tolerance: the lateness a shard may have; null without --start-at"},
     Field{"started_at", kBatchStepAndSummary, T::kTime, E::kMeasured, "",

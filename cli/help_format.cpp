@@ -107,7 +107,8 @@ constexpr const char* kNumberSyntax =
     "a point only before zeros (2.0).";
 
 bool TakesNumbers(const std::string& command) {
-  return command.empty() || command == "send" || command == "batch" || command == "listen";
+  return command.empty() || command == "send" || command == "batch" || command == "listen" ||
+         command == "merge";
 }
 
 // Each command's own exit cases; a usage error is found before anything is sent or received.
@@ -134,7 +135,7 @@ std::string ExitCases(const std::string& command) {
   if (command == "merge") {
     return "Exit status: 0 all well, 1 a problem (a shard missing, twice or failed, counts that "
            "do not add up, an input that cannot be read, or the result not written), " +
-           usage + ".";
+           usage + ", 130 when Ctrl+C stops merge while it waits for an input (a pipe).";
   }
   if (command == "help") return "Exit status: 0, or 2 when there is no such subcommand.";
   return "Exit status: 0 done, 1 failed, " + usage +

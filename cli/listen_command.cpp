@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/figures.h"
+#include "cli/listen_metrics.h"
 #include "cli/options.h"
 #include "cli/printable_line.h"
 #include "cli/rate_plot.h"
@@ -29,12 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 // How often the main thread looks at the limits and the receivers.
 constexpr int kTickMs = 20;
-
-// With coalesced receives the system counts a dropped packet once, however many datagrams it
-// joined (up to 64), so a drop count above 0 is then only the least that were lost.
-bool DroppedExact(const receive::Snapshot& s, receive::ReceivePath path) {
-  return path != receive::ReceivePath::kCoalesced || s.dropped.value_or(0) == 0;
-}
 
 std::string DroppedText(const receive::Snapshot& s, receive::ReceivePath path) {
   if (!s.dropped) return "unknown";
@@ -130,7 +125,7 @@ std::unique_ptr<receive::Receivers> OpenReceivers(const ListenArgs& args,
 class ListenRun {
  public:
   ListenRun(const ListenArgs& args, Io& io, receive::Receivers& receivers,
-            const platform::IpEndpoint& address)
+            const platform::IpEndpoint& address, MetricsEndpoint& metrics)
       : args_(args),
         io_(io),
         receivers_(receivers),
@@ -144,6 +139,7 @@ class ListenRun {
     const auto local = receivers.LocalAddress();
     port_ = local ? platform::NetToHost16(local->port) : args.local.port;
     where_ = platform::FormatEndpoint(local.value_or(address));
+    metrics_ = std::make_unique<ListenMetrics>(metrics, receivers, where_);
   }
 
   // Says where it listens, then starts the receivers.
@@ -155,6 +151,7 @@ class ListenRun {
     if (io_.listening) io_.listening(static_cast<std::uint16_t>(port_));
     start_ = Clock::now();
     Sample(0.0, {});
+    metrics_->Started(start_);
     receivers_.Start();
   }
 
@@ -212,6 +209,7 @@ class ListenRun {
     if (!stoppedBy) stoppedBy = StopReason::kSignal;
     const receive::SourceTable sources = receivers_.Sources();
     const auto bySource = sources.Sorted();
+    metrics_->Ended(elapsed, total, bySource, sources.unlisted);
     if (format_ != RecordWriter::Format::kText) {
       Json::Value summary = Record("summary", elapsed, total, port_, threads_, receivers_.path());
       summary["sources"] = Json::UInt64(bySource.size());
@@ -229,7 +227,9 @@ class ListenRun {
     }
     if (!args_.plotPath.empty()) {
       const std::string title = "trelvik listen on " + where_ + ": datagrams per second";
-      if (!plotFile.Commit(kCommand, plot_.Svg(title), io_)) return kExitFailed;
+      if (Failure failure; !plotFile.Commit(plot_.Svg(title), failure)) {
+        return Fail(kCommand, failure, io_);
+      }
     }
     return kExitDone;
   }
@@ -276,6 +276,7 @@ class ListenRun {
                std::to_string(now.jsonObjects) + "  empty " + std::to_string(now.empty) +
                "  invalid " + std::to_string(now.invalid) + "  dropped " +
                DroppedText(now, receivers_.path()) + "  " + FormatElapsed(elapsed));
+    metrics_->Shown(current);
     lastShow_ = elapsed;
     receivedAtLastShow_ = now.received;
     while (nextShow_ <= elapsed) nextShow_ += 1.0;
@@ -332,6 +333,7 @@ class ListenRun {
   double nextShow_ = 1.0;
   double lastShow_ = 0.0;
   std::uint64_t receivedAtLastShow_ = 0;
+  std::unique_ptr<ListenMetrics> metrics_;
 };
 
 }  // namespace
@@ -352,6 +354,7 @@ CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
   // Payload lines and report lines would share standard output.
   AddReports(*command, input->limits, json, args.csv)->excludes(print);
   AddPlot(*command, args.plotPath, "received and dropped");
+  AddMetricsOptions(*command, args.metrics);
   command->add_flag("-q,--quiet", args.quiet,
                     "No notes on standard error, such as where it listens (failures still)");
   CLI::Option* receivers =
@@ -369,8 +372,8 @@ CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args) {
                        " (default " + std::to_string(receive::kDefaultSourceLimit) +
                        ": every socket of 10000 shards of 101 workers; about " +
                        std::to_string(receive::kSourceBytes) +
-                       " bytes each, only for those seen); datagrams of further senders are "
-                       "counted together")
+                       " bytes a sender seen, on each receiving thread that sees it); datagrams "
+                       "of further senders are counted together")
       ->type_name("N")
       ->check(WholeNumber(1, receive::kMaxSourceLimit));
   command
@@ -404,12 +407,22 @@ int RunListen(const ListenArgs& args, Io& io) {
   if (!address) return Fail(kCommand, failure, io);
   // A chart that cannot be written is known before a long run, not after it.
   PlotFile plotFile;
-  if (!args.plotPath.empty() && !plotFile.Open(kCommand, args.plotPath, io)) return kExitFailed;
+  if (!args.plotPath.empty() && !plotFile.Open(args.plotPath, failure)) {
+    return Fail(kCommand, failure, io);
+  }
+  MetricsEndpoint metrics;
+  if (!metrics.Open(kCommand, args.metrics, io, args.quiet)) return kExitFailed;
   const std::unique_ptr<receive::Receivers> receivers = OpenReceivers(args, *address, io, failure);
   if (!receivers) return Fail(kCommand, failure, io);
-  ListenRun run(args, io, *receivers, *address);
+  ListenRun run(args, io, *receivers, *address, metrics);
   run.Start();
-  return run.Finish(run.Watch(), plotFile);
+  const int code = run.Finish(run.Watch(), plotFile);
+  metrics.Linger(io);
+  return code;
+}
+
+bool DroppedExact(const receive::Snapshot& s, receive::ReceivePath path) {
+  return path != receive::ReceivePath::kCoalesced || s.dropped.value_or(0) == 0;
 }
 
 }  // namespace trelvik::cli

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/common.h"
+#include "cli/metrics_endpoint.h"
 #include "receive/receiver.h"
 
 namespace CLI {
@@ -27,11 +28,16 @@ struct ListenArgs {
   std::string plotPath;        // empty: no chart
   receive::ReceivePath receivePath = receive::ReceivePath::kAuto;
   std::size_t sources = receive::kDefaultSourceLimit;  // senders counted one by one
+  MetricsArgs metrics;  // --metrics, --metrics-linger
 };
 
 // Declares `listen` and its options on app. Once app has parsed a `listen` command line, args
 // is complete.
 CLI::App* AddListenCommand(CLI::App& app, ListenArgs& args);
 int RunListen(const ListenArgs& args, Io& io);
+
+// With coalesced receives the system counts a dropped packet once, however many datagrams it
+// joined (up to 64), so a drop count above 0 is then only the least that were lost.
+bool DroppedExact(const receive::Snapshot& s, receive::ReceivePath path);
 
 }  // namespace trelvik::cli

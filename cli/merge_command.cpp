@@ -585,7 +585,8 @@ void WriteText(const Merged& merged, std::ostream& out) {
                              : std::string("?"))
         << " dropped; " << view.arrivedFromShards.Text() << " from the shards' sources";
     if (view.otherAddresses > 0) {
-      out << ", " << view.fromOthers.Text() << " from " << view.otherAddresses << " other";
+      out << ", " << view.fromOthers.Text() << " from " << view.otherAddresses
+          << (view.otherAddresses == 1 ? " address" : " addresses") << " no shard named";
     }
     if (arrivals.unlisted > 0) out << ", " << arrivals.unlisted << " from senders past its table";
     if (arrivals.arrivalSeconds) {

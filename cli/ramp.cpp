@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "cli/number.h"
 #include "cli/options.h"
@@ -41,8 +40,9 @@ std::vector<double> RampRates(const std::string& text, std::string& problem) {
   for (std::size_t i = 0; i < 3; ++i) {
     std::string part = parts[i];
     if (part == "max" || !rate(part).empty()) {
-      char* end = nullptr;
-      if (i == 2 && std::strtod(parts[i].c_str(), &end) == 0.0 && end != parts[i].c_str()) {
+      // A number the rate refuses only for being 0.
+      const RealReading zero = ReadReal(parts[i], 0.0, false, 0.0, Suffixes::kDecimal);
+      if (i == 2 && zero.problem == NumberProblem::kNone) {
         problem = text + ": the step must be above 0";
         return {};
       }

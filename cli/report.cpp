@@ -14,28 +14,6 @@
 
 namespace trelvik::cli {
 
-const char* Name(StopReason reason) {
-  switch (reason) {
-    case StopReason::kDuration:
-      return "duration";
-    case StopReason::kCount:
-      return "count";
-    case StopReason::kSignal:
-      return "signal";
-    case StopReason::kWorkers:
-      return "workers";
-    case StopReason::kEnd:
-      return "end";
-    case StopReason::kNothing:
-      return "nothing_to_send";
-    case StopReason::kSteps:
-      return "steps";
-    case StopReason::kLoss:
-      return "loss";
-  }
-  return "";
-}
-
 void StatusLine::Show(const std::string& full) {
   if (!enabled_) return;
   const std::string text = FitToWidth(full, columns_ > 0 ? columns_ : 80);

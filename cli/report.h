@@ -12,20 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "batch/end_reason.h"
+
 namespace trelvik::cli {
 
-// Why a batch or listen run ended, as its summary names it ("duration", "count", ...).
-enum class StopReason {
-  kDuration,
-  kCount,
-  kSignal,
-  kWorkers,  // batch: the workers ended on their own
-  kEnd,      // batch: a replay sent its last line
-  kNothing,  // batch: this shard's part of the load is empty
-  kSteps,    // batch --ramp: every step ran
-  kLoss,     // batch --ramp: two steps in a row lost more than --max-loss
-};
-const char* Name(StopReason reason);
+// Why a batch or listen run ended, as its summary names it ("duration", "count", ...): the
+// load engine's list.
+using StopReason = batch::EndReason;
+using batch::Name;
 
 // One line on a terminal, redrawn in place; does nothing when disabled. A text wider than the
 // terminal loses its last fields (separated by two spaces), then its end, so it never wraps.

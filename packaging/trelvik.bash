@@ -1,17 +1,18 @@
 # bash completion for trelvik: its subcommands, their options, and the values that have a
-# fixed form (files for --file, --from-file, --listen and merge's inputs, folders for --save=,
-# SVG files for --plot, "max" for --rate).
+# fixed form (files for --file, --from-file, --listen, --manifest, --replay and the inputs of
+# merge and check, folders for --save=, SVG files for --plot, "max" for --rate, the words of
+# --send-path, --receive-path, --format and --compare).
 
 _trelvik() {
   local cur prev words cword split
   _init_completion -s || return
 
-  local subcommands="send batch listen merge help"
+  local subcommands="send batch listen merge check help"
   local global="-h --help -V --version --verbose -J --json"
   local sub="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      send | batch | listen | merge | help)
+      send | batch | listen | merge | check | help)
         sub=${words[i]}
         break
         ;;
@@ -20,7 +21,7 @@ _trelvik() {
 
   # Values of the option just typed.
   case $prev in
-    -f | --file | --from-file | --listen)
+    -f | --file | --from-file | --listen | -m | --manifest | --replay)
       _filedir
       return
       ;;
@@ -43,13 +44,25 @@ _trelvik() {
       mapfile -t COMPREPLY < <(compgen -W "auto segmented batched single" -- "$cur")
       return
       ;;
+    --repeat-order)
+      mapfile -t COMPREPLY < <(compgen -W "interleaved in-turn" -- "$cur")
+      return
+      ;;
+    --format)
+      mapfile -t COMPREPLY < <(compgen -W "lines length-prefixed auto" -- "$cur")
+      return
+      ;;
+    --compare)
+      mapfile -t COMPREPLY < <(compgen -W "bytes values" -- "$cur")
+      return
+      ;;
     --receive-path)
       mapfile -t COMPREPLY < <(compgen -W "auto coalesced plain" -- "$cur")
       return
       ;;
     -H | --host | -B | --bind | -p | --port | -w | --workers | --threads | --interval | \
       -d | --duration | -c | --count | --report-interval | --receivers | --shard | --ramp | \
-      --step-seconds | --max-loss | --start-at | --start-tolerance)
+      --step-seconds | --max-loss | --start-at | --start-tolerance | --repeat)
       return
       ;;
   esac
@@ -62,8 +75,9 @@ _trelvik() {
     batch)
       options="-h --help -H --host -4 -6 -p --port -B --bind -w --workers --threads --interval
                -d --duration -c --count -r --rate -f --from-file --loop -z --gzip -J --json
-               --report-interval --csv --plot --shard --start-at --start-tolerance --ramp --step-seconds
-               --max-loss --no-early-stop -q --quiet --send-path"
+               --report-interval --csv --plot --metrics --metrics-linger --manifest --shard
+               --start-at --start-tolerance --ramp --step-seconds
+               --max-loss --no-early-stop --repeat --repeat-order -q --quiet --send-path"
       ;;
     help)
       # trelvik help SUBCOMMAND: one subcommand, then nothing more.
@@ -75,7 +89,17 @@ _trelvik() {
       ;;
     listen)
       options="-h --help -B --bind -4 -6 -p --port -d --duration -c --count --print -J --json
-               --report-interval --csv --plot -q --quiet --receivers --sources --receive-path"
+               --report-interval --csv --plot --metrics --metrics-linger -q --quiet --receivers
+               --sources --receive-path"
+      ;;
+    check)
+      options="-h --help -m --manifest --format --compare --replay -J --json --plot --max-loss
+               -q --quiet"
+      # The manifests and stores are files.
+      if [[ $cur != -* ]]; then
+        _filedir
+        return
+      fi
       ;;
     merge)
       options="-h --help --listen --max-loss --start-tolerance -J --json -q --quiet"

@@ -46,6 +46,7 @@ enum class NetErrc {
   kResolveFailed,  // a host name did not resolve (to the family asked for)
   kWrongFamily,    // an address literal of the other family than the one asked for
   kNoIpv6,         // the system has no IPv6 sockets
+  kListenFailed,   // a TCP socket would not listen
 };
 
 struct NetStatus {

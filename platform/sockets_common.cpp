@@ -47,6 +47,8 @@ const char* ErrcName(NetErrc code) {
       return "the address is not of the family asked for";
     case NetErrc::kNoIpv6:
       return "IPv6 is not available on this system";
+    case NetErrc::kListenFailed:
+      return "listen failed";
   }
   return "unknown error";
 }

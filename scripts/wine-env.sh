@@ -3,6 +3,7 @@
 #   wine_start   make the prefix if needed, start the server and warm it up
 #   wine_stop    stop the server (safe to call when none runs)
 #   wine_window_setup  fonts and X settings for the native window (after wine_start)
+#   wine_dpi N   the display's DPI for the programs started after it (96 is Windows' own)
 #   xvfb_start / xvfb_stop  an X display of this run's own for it (sets DISPLAY)
 trelvik_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEARCH=win32
@@ -44,6 +45,16 @@ trelvik_cjk_font=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
 # fonts-wine. Debian's Wine looks for its own fonts in /usr/share/fonts, not where fonts-wine
 # puts them, so it is linked into the prefix's font folder as well.
 trelvik_marlett_font=/usr/share/wine/fonts/marlett.ttf
+
+# The display's DPI the prefix's programs get (the LogPixels that winecfg sets), taken at each
+# program's start: the server is restarted so that none keeps the old value.
+wine_dpi() {
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  wine reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+  wineserver -p </dev/null >/dev/null 2>&1
+}
 
 wine_window_setup() {
   local fonts=$WINEPREFIX/drive_c/windows/Fonts

@@ -22,9 +22,20 @@ echo "wine: the platform and command-line tests again, with the ANSI code page 9
 LC_ALL=zh_CN.UTF-8 ctest --preset mingw -L "platform|cli" "${retry[@]}"
 echo "wine: the native window, on an X display of its own, with the ANSI code page 936"
 wine_window_setup
+# At 96 DPI whatever an earlier run left; the layout once more at 120 and 144 DPI, where the
+# base unit rounds otherwise against the CJK glyphs; back to 96 however this ends.
+trap 'wine_dpi 96; wine_stop; xvfb_stop' EXIT
+wine_dpi 96
 xvfb_start -screen 0 1280x800x24
 # Not through the preset: it clears DISPLAY for the tests that must run without one.
 LC_ALL=zh_CN.UTF-8 ctest --test-dir build/mingw -L window --output-on-failure --timeout 120 \
   "${retry[@]}"
+for dpi in 120 144; do
+  echo "wine: the native window's layout at $dpi DPI"
+  wine_dpi "$dpi"
+  LC_ALL=zh_CN.UTF-8 ctest --test-dir build/mingw -L window --output-on-failure --timeout 120 \
+    -R 'Layout\.|JsonEdit' "${retry[@]}"
+done
+wine_dpi 96
 python3 scripts/wine-e2e.py build/mingw/bin/trelvik.exe
 echo "wine: pass done in $((SECONDS - began)) s"

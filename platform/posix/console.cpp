@@ -1,8 +1,8 @@
 // POSIX console: isatty and the terminal's window size.
+#include "platform/console.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include "platform/console.h"
 
 namespace trelvik::platform {
 

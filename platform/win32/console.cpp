@@ -1,11 +1,11 @@
 // Windows console: the C runtime's descriptors, the console screen buffer's window, binary mode.
+#include "platform/console.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cstdio>
-
-#include "platform/console.h"
 
 namespace trelvik::platform {
 

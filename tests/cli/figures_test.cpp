@@ -4,9 +4,7 @@
 #include "cli/figures.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,15 +15,6 @@ namespace trelvik::testing {
 namespace {
 
 using cli::figures::Record;
-
-Json::Value Parse(const std::string& line) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  EXPECT_TRUE(reader->parse(line.data(), line.data() + line.size(), &value, &errors)) << line;
-  return value;
-}
 
 Record KindOf(const Json::Value& record, bool listen) {
   const std::string kind = record["record"].asString();
@@ -39,7 +28,8 @@ Record KindOf(const Json::Value& record, bool listen) {
 std::set<std::string> CheckJson(const std::string& out, bool listen) {
   std::set<std::string> keys;
   for (const std::string& line : Lines(out)) {
-    const Json::Value record = Parse(line);
+    const Json::Value record = LastJsonLine(line);
+    EXPECT_TRUE(record.isObject()) << line;
     const Record kind = KindOf(record, listen);
     for (const std::string& key : record.getMemberNames()) {
       keys.insert(key);
@@ -101,7 +91,7 @@ TEST(Figures, BatchJsonCsvAndTextCarryTheTablesFields) {
   EXPECT_TRUE(keys.count("sources"));
   // And every row of the interval and summary records is written.
   for (const std::string& line : Lines(json.out)) {
-    const Json::Value record = Parse(line);
+    const Json::Value record = LastJsonLine(line);
     const Record kind = KindOf(record, false);
     for (const cli::figures::Field& field : cli::figures::Table()) {
       if ((field.records & kind) == 0 || field.rampOnly) continue;
@@ -150,17 +140,17 @@ TEST(Figures, CsvForms) {
 TEST(Figures, FitsTellsACountFromOtherNumbers) {
   const cli::figures::Field* sent = cli::figures::Find("sent", cli::figures::kBatchSummary);
   ASSERT_NE(sent, nullptr);
-  EXPECT_TRUE(cli::figures::Fits(*sent, Parse("18446744073709551615")));
-  EXPECT_TRUE(cli::figures::Fits(*sent, Parse("0")));
+  EXPECT_TRUE(cli::figures::Fits(*sent, LastJsonLine("18446744073709551615")));
+  EXPECT_TRUE(cli::figures::Fits(*sent, LastJsonLine("0")));
   for (const char* bad : {"-1", "1.5", "3.0", "\"3\"", "true", "[]"}) {
-    EXPECT_FALSE(cli::figures::Fits(*sent, Parse(bad))) << bad;
+    EXPECT_FALSE(cli::figures::Fits(*sent, LastJsonLine(bad))) << bad;
   }
   const auto* sources = cli::figures::Find("sources", cli::figures::kListenSummary);
   const auto* addresses = cli::figures::Find("sources", cli::figures::kBatchSummary);
   ASSERT_TRUE(sources != nullptr && addresses != nullptr);
-  EXPECT_TRUE(cli::figures::Fits(*sources, Parse("4")));
-  EXPECT_TRUE(cli::figures::Fits(*addresses, Parse("[\"127.0.0.1:1\"]")));
-  EXPECT_FALSE(cli::figures::Fits(*addresses, Parse("4")));
+  EXPECT_TRUE(cli::figures::Fits(*sources, LastJsonLine("4")));
+  EXPECT_TRUE(cli::figures::Fits(*addresses, LastJsonLine("[\"127.0.0.1:1\"]")));
+  EXPECT_FALSE(cli::figures::Fits(*addresses, LastJsonLine("4")));
 }
 
 }  // namespace

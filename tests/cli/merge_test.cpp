@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/figures.h"
 #include "cli/wall_time.h"
 #include "cli_harness.h"
 
@@ -646,6 +647,16 @@ TEST(MergeRun, RealShardsAgainstARealListenerAddUp) {
   EXPECT_TRUE(json["listen"]["arrival_seconds"].isDouble()) << json.toStyledString();
   EXPECT_EQ(json["count_asked"].asUInt64(), 301u);
   EXPECT_TRUE(json["ok"].asBool());
+  // Each shard's figures are those of a batch summary, under its keys and in its forms.
+  ASSERT_EQ(json["runs"].size(), 3u);
+  for (const Json::Value& run : json["runs"]) {
+    for (const std::string& key : run.getMemberNames()) {
+      if (key == "input" || key == "arrived") continue;
+      const cli::figures::Field* row = cli::figures::Find(key, cli::figures::kBatchSummary);
+      ASSERT_NE(row, nullptr) << key;
+      EXPECT_TRUE(cli::figures::Fits(*row, run[key])) << key << ": " << run[key];
+    }
+  }
 }
 
 // A listener that keeps fewer senders than the shards have sockets: merge says the per-shard

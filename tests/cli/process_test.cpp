@@ -451,7 +451,15 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"send_opening_a_named_pipe",
                                {"send", "-p", "{port}", "-f", "{fifo}"},
                                "",
-                               "interrupted while reading the text"}),
+                               "interrupted while reading the text"},
+                      WaitCase{"merge_reading_a_pipe",
+                               {"merge", "-"},
+                               "{\"record\":\"summary\",",
+                               "trelvik merge: interrupted while reading standard input"},
+                      WaitCase{"merge_opening_a_named_pipe",
+                               {"merge", "{fifo}"},
+                               "",
+                               "interrupted while reading "}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // listen --print into a pipe that nobody reads: the writes wait, and Ctrl+C ends them.

@@ -277,11 +277,14 @@ std::optional<CollectorCounts> Collector::Counts() {
   return counts;
 }
 
+fs::path Collector::OutputFile(bool parsed) const {
+  return dir_ / (std::string(Name(kind_)) + (parsed ? "-parsed.log" : "-unparsed.log"));
+}
+
 CollectorOutput Collector::Output() const {
   CollectorOutput output;
-  const std::string prefix = Name(kind_);
-  output.wellFormed = ReadEntries(ReadAll(dir_ / (prefix + "-parsed.log")), output.parsed) &&
-                      ReadEntries(ReadAll(dir_ / (prefix + "-unparsed.log")), output.unparsed);
+  output.wellFormed = ReadEntries(ReadAll(OutputFile(true)), output.parsed) &&
+                      ReadEntries(ReadAll(OutputFile(false)), output.unparsed);
   return output;
 }
 

@@ -58,6 +58,10 @@ class Collector {
   CollectorOutput WaitForOutput(std::uint64_t passed,
                                 std::chrono::seconds limit = std::chrono::seconds(60));
   CollectorOutput Output() const;
+  // The file of the messages whose JSON parsed, or of the others.
+  [[nodiscard]] std::filesystem::path OutputFile(bool parsed) const;
+  // The instance's own folder, for files a test puts beside its output.
+  [[nodiscard]] const std::filesystem::path& folder() const { return dir_; }
   // The kernel's drop count on the collector's socket.
   std::uint64_t KernelDrops() const;
 

@@ -8,7 +8,13 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../batch/record_oracle.h"
@@ -17,6 +23,19 @@
 
 namespace trelvik::testing {
 namespace {
+
+// `trelvik check --json -m MANIFEST` over the output files the collector has written (a file
+// it never needed is not there).
+Outcome CheckStores(const Collector& collector, const std::string& manifest,
+                    std::vector<std::string> options = {}) {
+  std::vector<std::string> args = {"check", "--json", "-m", manifest};
+  args.insert(args.begin() + 1, options.begin(), options.end());
+  for (const bool parsed : {true, false}) {
+    if (std::filesystem::exists(collector.OutputFile(parsed)))
+      args.push_back(collector.OutputFile(parsed).string());
+  }
+  return RunCli(args);
+}
 
 class ShippedCollector : public ::testing::TestWithParam<CollectorKind> {
  protected:
@@ -40,8 +59,9 @@ class ShippedCollector : public ::testing::TestWithParam<CollectorKind> {
 // kernel's drops add up to what batch sent, and every record kept is exactly a record.
 TEST_P(ShippedCollector, BatchRecordsArriveExactAndCounted) {
   const std::uint32_t started = platform::CalendarSeconds();
-  const Outcome run = RunCli(
-      {"batch", "-p", collector_->portText(), "-w", "2", "-r", "2000", "-c", "6000", "--json"});
+  const std::string manifest = (collector_->folder() / "run.manifest").string();
+  const Outcome run = RunCli({"batch", "-p", collector_->portText(), "-w", "2", "-r", "2000", "-c",
+                              "6000", "--json", "--manifest", manifest});
   ASSERT_EQ(run.code, 0) << run.err;
   const Json::Value summary = LastJsonLine(run.out);
   ASSERT_TRUE(summary.isObject()) << run.out;
@@ -67,6 +87,55 @@ TEST_P(ShippedCollector, BatchRecordsArriveExactAndCounted) {
     }
   }
   EXPECT_EQ(inexact, 0U);
+
+  // What check makes of the store: all of it, each record once and unchanged (or exactly the
+  // kernel's drops missing, on a machine too loaded to keep up).
+  const Outcome check = CheckStores(*collector_, manifest);
+  const Json::Value result = LastJsonLine(check.out);
+  EXPECT_EQ(check.code, dropped == 0 ? 0 : 1) << check.out << check.err;
+  EXPECT_EQ(result["sent"].asUInt64(), 6000U);
+  EXPECT_EQ(result["missing"].asUInt64(), dropped);
+  EXPECT_EQ(result["altered"].asUInt64() + result["duplicated"].asUInt64() +
+                result["foreign"].asUInt64(),
+            0U);
+}
+
+// An overload: the shipped settings without their receive buffer, and a flat-out burst. What
+// check finds missing is what the collector did not count (the kernel dropped it on its socket):
+// the two sides balance record for record.
+TEST_P(ShippedCollector, OverloadMissingIsWhatTheCollectorDidNotCount) {
+  ASSERT_TRUE(collector_->Stop());
+  std::string text;
+  {
+    std::ifstream in(ShippedConfig(GetParam()), std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("so-rcvbuf(") == std::string::npos &&
+          line.find("rcvbufSize=") == std::string::npos)
+        text += line + "\n";
+    }
+  }
+  const auto variant = std::filesystem::path(::testing::TempDir()) /
+                       (std::string("stock-buffer-") + Name(GetParam()) + ".conf");
+  std::ofstream(variant, std::ios::binary) << text;
+  collector_ = std::make_unique<Collector>(GetParam(), variant);
+  ASSERT_EQ(collector_->problem(), "");
+  const std::string manifest = (collector_->folder() / "run.manifest").string();
+  const Outcome run = RunCli({"batch", "-p", collector_->portText(), "-w", "2", "-r", "max", "-c",
+                              "4000", "--json", "--manifest", manifest});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::uint64_t dropped = collector_->KernelDrops();
+  ASSERT_GT(dropped, 0U) << "a stock buffer held a flat-out burst";
+  collector_->WaitForOutput(4000 - std::min<std::uint64_t>(dropped, 4000));
+  const auto counts = collector_->Counts();
+  ASSERT_TRUE(counts) << collector_->problem();
+  const Outcome check = CheckStores(*collector_, manifest);
+  EXPECT_EQ(check.code, 1);
+  const Json::Value result = LastJsonLine(check.out);
+  EXPECT_EQ(result["sent"].asUInt64(), 4000U) << check.out;
+  EXPECT_EQ(result["missing"].asUInt64(), 4000U - counts->received);
+  EXPECT_EQ(result["missing"].asUInt64(), dropped);
+  EXPECT_EQ(result["stored"].asUInt64(), counts->passed);
+  EXPECT_EQ(result["altered"].asUInt64() + result["duplicated"].asUInt64(), 0U);
 }
 
 // A flat-out burst of 4,000 records: the stock receive buffer (net.core.rmem_default, 208 kB)
@@ -149,6 +218,107 @@ TEST_P(ShippedCollector, SingleSendsArriveExactAndParsed) {
   EXPECT_EQ(counts->passed, texts.size());
   EXPECT_EQ(collector_->KernelDrops(), 0U);
 }
+
+// The stock settings change what they keep, and check shows how: rsyslog writes a CR as #015
+// and cuts a long text at 8,096 bytes; syslog-ng reads the JSON's start as a syslog header.
+class StockCollector : public ::testing::TestWithParam<CollectorKind> {};
+
+TEST_P(StockCollector, CheckShowsTheEscapeOrTheCut) {
+  ASSERT_EQ(MissingCollectors(), "");
+  Collector collector(GetParam(), StockConfig(GetParam()));
+  ASSERT_EQ(collector.problem(), "");
+  const std::filesystem::path lines = collector.folder() / "lines.txt";
+  {
+    std::ofstream out(lines, std::ios::binary);
+    for (int i = 0; i < 20; ++i) {
+      out << "{\r  \"n\": " << i << ",\r  \"t\": \"typed over lines\"\r}\n";
+      out << "{\"n\":" << i << ",\"content\":\"" << std::string(10000, 'x') << "\"}\n";
+    }
+  }
+  const std::string manifest = (collector.folder() / "run.manifest").string();
+  const Outcome run = RunCli({"batch", "-p", collector.portText(), "-w", "2", "-r", "500", "-f",
+                              lines.string(), "--manifest", manifest});
+  ASSERT_EQ(run.code, 0) << run.err;
+  collector.WaitForOutput(40);
+  const Outcome check = CheckStores(collector, manifest);
+  EXPECT_EQ(check.code, 1);
+  const Json::Value result = LastJsonLine(check.out);
+  EXPECT_EQ(result["sent"].asUInt64(), 40U) << check.out;
+  EXPECT_EQ(result["altered"].asUInt64(), 40U) << check.out;
+  EXPECT_EQ(result["missing"].asUInt64(), 0U);
+  std::vector<std::string> kinds;
+  for (const Json::Value& alteration : result["alterations"]) {
+    kinds.push_back(alteration["kind"].asString());
+    EXPECT_NE(alteration["sent"].asString(), alteration["stored"].asString());
+  }
+  const auto has = [&](const std::string& kind) {
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+  };
+  if (GetParam() == CollectorKind::kRsyslog) {
+    EXPECT_TRUE(has("control bytes escaped as #ooo")) << check.out;
+    EXPECT_TRUE(has("cut at 8096 bytes")) << check.out;
+  } else {
+    EXPECT_TRUE(std::any_of(kinds.begin(), kinds.end(), [](const std::string& kind) {
+      return kind.find("taken off (read as a header)") != std::string::npos;
+    })) << check.out;
+  }
+}
+
+// rsyslog writing each parsed record as its JSON again ($!all-json): not the bytes sent, but the
+// same values, which --compare values accepts.
+TEST(RsyslogParsedJson, PassesWhenComparedByValue) {
+  ASSERT_EQ(MissingCollectors(), "");
+  std::string text;
+  {
+    std::ifstream in(ShippedConfig(CollectorKind::kRsyslog), std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+  }
+  const std::string ruleset = "ruleset(name=\"trelvik\") {";
+  const std::string parsedOutput = "rsyslog-parsed.log\" template=\"exact\"";
+  ASSERT_NE(text.find(ruleset), std::string::npos);
+  ASSERT_NE(text.find(parsedOutput), std::string::npos);
+  text.replace(text.find(ruleset), ruleset.size(),
+               "template(name=\"json\" type=\"list\") {\n  property(name=\"$!all-json\")\n"
+               "  constant(value=\"\\n\")\n}\n" + ruleset);
+  text.replace(text.find(parsedOutput), parsedOutput.size(),
+               "rsyslog-parsed.log\" template=\"json\"");
+  const auto variant = std::filesystem::path(::testing::TempDir()) / "rsyslog-json.conf";
+  std::ofstream(variant, std::ios::binary) << text;
+  Collector collector(CollectorKind::kRsyslog, variant);
+  ASSERT_EQ(collector.problem(), "");
+  const std::string manifest = (collector.folder() / "run.manifest").string();
+  const Outcome run = RunCli({"batch", "-p", collector.portText(), "-w", "2", "-r", "2000", "-c",
+                              "3000", "--manifest", manifest});
+  ASSERT_EQ(run.code, 0) << run.err;
+  // One JSON text a line: wait until the file holds them all.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::size_t lines = 0;
+  while (std::chrono::steady_clock::now() < limit) {
+    std::ifstream in(collector.OutputFile(true), std::ios::binary);
+    lines = static_cast<std::size_t>(
+        std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+    if (lines >= 3000 - collector.KernelDrops()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(collector.KernelDrops(), 0U);
+  const std::string store = collector.OutputFile(true).string();
+  const Outcome values =
+      RunCli({"check", "--json", "--compare", "values", "--format", "lines", "-m", manifest, store});
+  EXPECT_EQ(values.code, 0) << values.out;
+  EXPECT_EQ(LastJsonLine(values.out)["sent"].asUInt64(), 3000U);
+  const Outcome bytes = RunCli({"check", "--json", "--format", "lines", "-m", manifest, store});
+  EXPECT_EQ(bytes.code, 1);
+  EXPECT_EQ(LastJsonLine(bytes.out)["altered"].asUInt64(), 3000U) << bytes.out;
+  EXPECT_TRUE(collector.Stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(Collectors, StockCollector,
+                         ::testing::Values(CollectorKind::kSyslogNg, CollectorKind::kRsyslog),
+                         [](const ::testing::TestParamInfo<CollectorKind>& row) {
+                           return row.param == CollectorKind::kSyslogNg ? "syslog_ng" : "rsyslog";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Collectors, ShippedCollector,
                          ::testing::Values(CollectorKind::kSyslogNg, CollectorKind::kRsyslog),

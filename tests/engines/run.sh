@@ -8,8 +8,9 @@
 # and against what arrived from its address, the totals against what was asked, `trelvik
 # merge`, and the arrival window against the load's length (the start skew). The pods' logs
 # are collected and merged by deploy/kubernetes/collect.sh, its kubectl calls answered from
-# podman. Then loads that went wrong, which merge must name: a shard started late, a receiver
-# that dropped, a shard behind a source NAT.
+# podman. Then loads that went wrong, which merge must name: a shard ended by SIGTERM (a pod
+# and a Slurm task), a shard started late, a receiver that dropped, a shard behind a source
+# NAT.
 #
 #   tests/engines/run.sh        as root, after ./setup.sh --engines
 #
@@ -400,10 +401,43 @@ expect_merge() {
   say "${results[-1]}"
 }
 
+# SIGTERM to one pod, as an eviction or `kubectl delete pod` sends it, during a 10 s load: the
+# shard exits 143 after its summary, the Job fails (no rule of the failure policy takes 143,
+# and backoffLimit is 0), and collect.sh's merge names the shard.
+podman_sigterm_case() {
+  local name=podman-sigterm dir=$work/podman-sigterm start lead i code action
+  lead=$(awk -v p="$played_in" 'BEGIN { printf "%.1f", 2 * p + 2 }')
+  start=$(start_in "$lead")
+  render "$dir" "$start" $((5 * count))
+  "${manifest_tool[@]}" pods "$dir/rendered.yaml" "$dir"
+  start_listen_pod "$dir"
+  play_start "$dir"
+  sleep "$(awk -v s="$start" -v n="$(now)" 'BEGIN { d = s + 1 - n; printf "%.3f", (d > 0 ? d : 0) }')"
+  podman kill --signal TERM trelvik-shards-2-batch >/dev/null
+  play_wait "$dir"
+  collect "$dir"
+  for ((i = 0; i < hosts; i++)); do
+    code=$(cat "$dir/exit-h$i")
+    [[ $code == "$([[ $i == 2 ]] && echo 143 || echo 0)" ]] || {
+      echo "engines: $name: pod $i exit $code: $(tail -n 3 "$dir/batch-h$i.json")" >&2
+      exit 1
+    }
+  done
+  action=$("${manifest_tool[@]}" policy "$dir/rendered.yaml" 143)
+  [[ $action == none && $(cat "$dir/collect.rc") == 1 ]] && grep -q "job/trelvik-shards: Failed" "$dir/collect.out" &&
+    grep -Eq "^problem: shard 2/4.* ended by SIGTERM" "$dir/collect.out" || {
+    echo "engines: $name: policy $action, collect.sh exit $(cat "$dir/collect.rc"): $(cat "$dir/collect.out")" >&2
+    exit 1
+  }
+  results+=("$name: pod 2 exits 143 (no failure-policy rule: it counts against backoffLimit 0, the Job fails); collect.sh exit 1: $(grep -m1 'ended by SIGTERM' "$dir/collect.out")")
+  say "${results[-1]}"
+}
+
 podman_case podman-no-start-at 0
 # Twice what playing the shards took, and two seconds for rendering and the listen pod.
 podman_case podman-start-at "$(awk -v p="$played_in" 'BEGIN { printf "%.1f", 2 * p + 2 }')"
 podman_bad_case
+podman_sigterm_case
 
 # --- Slurm ----------------------------------------------------------------------------------
 
@@ -661,9 +695,31 @@ slurm_nat_case() {
   expect_merge slurm-nat "$dir" 0 '^note: 1 shard shows fewer arrived .*\(3\).* no shard named.*NAT'
 }
 
+# SIGTERM to one shard under srun (what scancel and a time limit send first): it exits 143
+# after its summary, srun with it, and merge names the shard.
+slurm_sigterm_case() {
+  local dir=$work/slurm-sigterm start pid victim=
+  mkdir -p "$dir"
+  start_listen "$dir"
+  start=$(start_in 1.5)
+  printf '* %s\n' "$(shard_cmd $((5 * count)) --start-at "$start")" >"$dir/tasks.conf"
+  srun_load "$dir" "$dir/tasks.conf" --background
+  sleep "$(awk -v s="$start" -v n="$(now)" 'BEGIN { d = s + 1 - n; printf "%.3f", (d > 0 ? d : 0) }')"
+  for pid in $(ip netns pids "$tag-h2"); do
+    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == trelvik ]] && victim=$pid
+  done
+  [[ -n $victim ]] || { echo "engines: slurm-sigterm: no trelvik in h2" >&2; exit 1; }
+  kill -TERM "$victim"
+  wait "$srun_pid" || srun_rc=$?
+  stop_listen
+  [[ $srun_rc == 143 ]] || { echo "engines: slurm-sigterm: srun exit $srun_rc, not 143: $(cat "$dir"/*.err)" >&2; exit 1; }
+  expect_merge "slurm-sigterm (srun exit 143)" "$dir" 1 '^problem: shard [0-9]/4.* ended by SIGTERM before it finished'
+}
+
 slurm_late_case
 slurm_drop_case
 slurm_nat_case
+slurm_sigterm_case
 
 echo
 echo "engines: all cases passed (load: $hosts shards, $count datagrams at $rate/s in all)"

@@ -70,10 +70,12 @@ make_stub "$work/tree/scripts/fuzz.sh" fuzz.sh
 make_stub "$work/bin/dpkg-deb" dpkg-deb
 # Where --engines unpacks Debian's kubectl: not yet there, and not the machine's folder.
 export TRELVIK_KUBECTL_ROOT=$work/kubernetes-client
+# Where --test unpacks rsyslog: likewise.
+export TRELVIK_RSYSLOG_ROOT=$work/rsyslog
 make_stub "$work/tree/build/default/bin/trelvik" trelvik
 # The package mode copies the setup program it made; around the install a policy-rc.d is
 # written and removed (never the machine's own, here).
-for tool in cp ls tee chmod rm; do make_stub "$work/bin/$tool" "$tool"; done
+for tool in cp ls tee chmod chown rm; do make_stub "$work/bin/$tool" "$tool"; done
 
 failures=0
 # The stand-ins make each package named one package of 1 MB, 2 MB on disk.
@@ -151,8 +153,10 @@ check "dry run without package lists: sized from lists of its own" 0 --dry-run -
 touch "$lists"
 
 ci=true
-check "--test unattended: estimate, install, build, tests" 0 --test -- \
-  'CALL apt-get update' 'installing ' =sized "$installs" "$built" 'CALL ctest --preset default' "!go ahead"
+check "--test unattended: estimate, install, build, rsyslog unpacked, tests" 0 --test -- \
+  'CALL apt-get update' 'installing ' =sized "$installs" "$built" "unpacking Debian's rsyslog" \
+  'CALL apt-get download -qq rsyslog' "CALL dpkg-deb -x .* $work/rsyslog" 'CALL ctest --preset default' \
+  "!go ahead"
 check "--run unattended: estimate, install, build, the program" 0 --run -- \
   'installing ' =sized "$installs" "$built" 'CALL trelvik' "!go ahead"
 check "--windows: architecture first, then install, then the cross build" 0 --windows -- \

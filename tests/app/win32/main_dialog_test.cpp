@@ -110,7 +110,7 @@ const std::array<TemplateControl, 20> kMainControls{{
     {u"Button", -1, u"Json数据:", 7, 7, 374, 171, 0x50000007},
     {u"Button", -1, u"网络配置:", 387, 7, 144, 171, 0x50000007},
     {u"Button", IDC_BTN_UDP_SEND, u"UDP Send", 401, 157, 50, 14, 0x50010000},
-    {u"Edit", IDC_EDIT_JSON, nullptr, 12, 18, 363, 153, 0x50811084},
+    {u"Edit", IDC_EDIT_JSON, nullptr, 12, 18, 363, 153, 0x508110C4},
     {u"SysIPAddress32", IDC_IP_TARGET, nullptr, 396, 22, 81, 11, 0x50010000},
     {u"Edit", IDC_EDIT_PORT, nullptr, 488, 22, 37, 12, 0x50812080},
     {u"Static", -1, u":", 481, 22, 8, 11, 0x50020000},
@@ -818,6 +818,136 @@ TEST(Rendering, ChineseTextsAreDrawnAndTheDialogIsSaved) {
   dlg.SetText(IDC_STATIC_SEND_PROBLEMS, app::SendProblemsText(12, 3));
   EXPECT_TRUE(SaveWindowPng(dlg.hwnd(), TRELVIK_RENDER_DIR "/trelvik-dialog-busy.png"));
 }
+
+// Every fixed label shows its whole text at the display's DPI (the prefix's LogPixels: the
+// Windows pass runs this at 96, 120 and 144): its text, in the dialog's font, fits the width
+// the dialog gives it.
+TEST(Layout, LabelsShowTheirWholeText) {
+  DialogDriver dlg;
+  ASSERT_TRUE(dlg.open());
+  HDC screen = GetDC(dlg.hwnd());
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(dlg.hwnd(), screen);
+  RecordProperty("dpi", dpi);
+  std::printf("dialog at %d DPI\n", dpi);
+  const LONG oneUnit = FromDialogUnits(dlg.hwnd(), 0, 0, 1, 1).right;
+  for (HWND control : Children(dlg.hwnd())) {
+    if (ClassOf(control) != u"Static" || (StyleOf(control) & SS_TYPEMASK) != SS_LEFT) continue;
+    const std::u16string text = WindowText(control);
+    if (text.empty() || GetDlgCtrlID(control) != -1) continue;  // the changing texts have ids
+    HDC dc = GetDC(control);
+    HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, reinterpret_cast<const wchar_t*>(text.c_str()),
+                          static_cast<int>(text.size()), &extent);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    RECT client{};
+    GetClientRect(control, &client);
+    std::printf("  %ls: text %ld px, label %ld px\n",
+                reinterpret_cast<const wchar_t*>(text.c_str()), extent.cx, client.right);
+    EXPECT_LE(extent.cx, client.right) << "a label at " << dpi << " DPI";
+    // Nor does a control beside it cover the text's end.
+    const RECT label = ClientRectOf(control);
+    for (HWND other : Children(dlg.hwnd())) {
+      const RECT rect = ClientRectOf(other);
+      const bool sameRow = rect.top < label.bottom && label.top < rect.bottom;
+      if (other == control || !sameRow || rect.left < label.left ||
+          (StyleOf(other) & BS_TYPEMASK) == BS_GROUPBOX) {
+        continue;
+      }
+      // The template lets a label reach one unit under the edit beside it.
+    EXPECT_LE(label.left + extent.cx, rect.left + oneUnit) << "a label at " << dpi << " DPI";
+    }
+  }
+}
+
+// The JSON edit takes any number of lines, typed or pasted, and the send takes them all.
+TEST(JsonEdit, TakesAnyNumberOfLines) {
+  LoopbackReceiver receiver;
+  ASSERT_NE(receiver.port(), 0);
+  DialogDriver dlg;
+  ASSERT_TRUE(dlg.open());
+  dlg.SetText(IDC_EDIT_PORT, PortText(receiver.port()));
+  HWND edit = dlg.Item(IDC_EDIT_JSON);
+  const auto lines = [](int from, int to) {
+    std::u16string text;
+    for (int i = from; i <= to; ++i) {
+      if (i > from) text += u"\r\n";
+      for (const char c : "t" + std::to_string(i)) text += static_cast<char16_t>(c);
+    }
+    return text;
+  };
+  for (const int count : {18, 19, 40}) {
+    SCOPED_TRACE(std::to_string(count) + " lines pasted");
+    dlg.SetText(IDC_EDIT_JSON, u"");
+    ASSERT_TRUE(SetClipboardText(lines(1, count)));
+    SendMessageW(edit, WM_PASTE, 0, 0);
+    EXPECT_EQ(dlg.Text(IDC_EDIT_JSON), lines(1, count));
+    Click(dlg.Item(IDC_BTN_UDP_SEND));
+    EXPECT_EQ(dlg.Text(IDC_STATIC_STATUS), app::kStatusSucceeded);
+    const auto received = receiver.Receive();
+    ASSERT_TRUE(received.has_value());
+    const std::u16string sent = lines(1, count);
+    std::string ascii;
+    for (const char16_t c : sent) ascii += static_cast<char>(c);
+    EXPECT_EQ(*received, ascii);
+  }
+  // Enter past the lines the box shows still breaks the line.
+  dlg.SetText(IDC_EDIT_JSON, lines(1, 17));
+  const auto end = static_cast<LPARAM>(dlg.Text(IDC_EDIT_JSON).size());
+  SendMessageW(edit, EM_SETSEL, end, end);
+  ASSERT_TRUE(dlg.FocusOn(edit));
+  SendMessageW(edit, EM_SETSEL, end, end);
+  for (int i = 18; i <= 30; ++i) {
+    const std::u16string before = dlg.Text(IDC_EDIT_JSON);
+    dlg.Key(edit, VK_RETURN);  // posted: the line break is there once the loop took it
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Text(IDC_EDIT_JSON) != before; })) << i;
+    dlg.Chars(edit, lines(i, i));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return dlg.Text(IDC_EDIT_JSON) == lines(1, 30); }))
+      << std::string(dlg.Text(IDC_EDIT_JSON).size(), '.');
+}
+
+struct LongTextRow {
+  const char* name;
+  std::size_t characters;
+  bool sent;
+  friend void PrintTo(const LongTextRow& row, std::ostream* out) { *out << row.name; }
+};
+
+class JsonEditLength : public ::testing::TestWithParam<LongTextRow> {};
+
+// The box holds more than a datagram carries; the send sends what fits and refuses the rest,
+// as the Qt window does, rather than cutting the text.
+TEST_P(JsonEditLength, HoldsItAndTheSendJudgesIt) {
+  const LongTextRow& row = GetParam();
+  LoopbackReceiver receiver;
+  ASSERT_NE(receiver.port(), 0);
+  DialogDriver dlg;
+  ASSERT_TRUE(dlg.open());
+  dlg.SetText(IDC_EDIT_PORT, PortText(receiver.port()));
+  const std::u16string text = u"\"" + std::u16string(row.characters - 2, u'x') + u"\"";
+  dlg.SetText(IDC_EDIT_JSON, u"");
+  ASSERT_TRUE(SetClipboardText(text));
+  SendMessageW(dlg.Item(IDC_EDIT_JSON), WM_PASTE, 0, 0);
+  EXPECT_EQ(dlg.Text(IDC_EDIT_JSON).size(), row.characters);
+  Click(dlg.Item(IDC_BTN_UDP_SEND));
+  EXPECT_EQ(dlg.Text(IDC_STATIC_STATUS), row.sent ? app::kStatusSucceeded : app::kStatusFailed);
+  const auto received = receiver.Receive(row.sent ? 5000 : 300);
+  ASSERT_EQ(received.has_value(), row.sent);
+  if (row.sent) {
+    EXPECT_EQ(received->size(), row.characters);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, JsonEditLength,
+                         ::testing::Values(LongTextRow{"over_the_old_30000", 30001, true},
+                                           LongTextRow{"a_whole_datagram", 65507, true},
+                                           LongTextRow{"one_byte_over", 65508, false},
+                                           LongTextRow{"far_over", 200000, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The caption buttons, the system menu's marks and the minimised bar draw their glyphs from
 // Marlett (fonts-wine); without it the font mapper picks another face and they show letters.
