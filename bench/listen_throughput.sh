@@ -171,6 +171,12 @@ export LC_ALL=C
 make_lines "$work/distinct300.jsonl" 300
 make_lines "$work/distinctmixed.jsonl" 0
 
+# The values of TABLE (best or cpu_at) for FEED and WHO, one per round.
+per_round() {
+  local -n table=$1
+  local round
+  for round in $(seq "$rounds"); do echo "${table[$2,$3,$round]:-0}"; done
+}
 lost() { awk -v s="$1" -v r="$2" 'BEGIN { exit !(r < s) }'; }
 reached() { awk -v s="$1" -v t="$seconds" 'BEGIN { printf "%d", s / t }'; }
 short() { awk -v s="$1" -v t="$seconds" -v r="$2" 'BEGIN { exit !(s / t < 0.97 * r) }'; }
@@ -212,7 +218,7 @@ echo "loopback, batch --threads $threads, ${seconds} s per step, $rounds rounds;
 echo "load: $(uptime)"
 printf "%-11s %-30s %10s %12s %12s %10s %10s  %s\n" "feed" "receiver" "rate" "sent" "received" \
   "lost" "CPU us/dg" "drops per socket"
-declare -A best cpu_at bounded
+declare -A best cpu_at bounded cpu_step best_step
 for round in $(seq "$rounds"); do
   for feed in $feeds; do
     rates=$segmented_rates
@@ -231,15 +237,21 @@ for round in $(seq "$rounds"); do
         fi
         printf "%-11s %-30s %10s %12s %12s %10s %10s  %s\n" "$feed" "$(names "$who" "$feed")" \
           "$rate" "$sent" "$got" "$((sent - got))" "$per" "$drops"
+        cpu_step[$feed,$who,$round,$rate]=$per
         if lost "$sent" "$got"; then
           going[$who]=0
         else
           best[$feed,$who,$round]=$(reached "$sent")
+          best_step[$feed,$who,$round]=$rate
           cpu_at[$feed,$who,$round]=$per
-          short "$sent" "$rate" && bounded[$feed]=" (the sender's limit)"
+          if short "$sent" "$rate"; then
+            bounded[$feed]=" (the sender's limit)"
+            bounded[$feed,$round]=1
+          fi
         fi
       done
-      [[ -n ${bounded[$feed]:-} ]] && break
+      # The sender's limit ends this round's steps; the next round steps again.
+      [[ -n ${bounded[$feed,$round]:-} ]] && break
       any=0
       for who in $who_feed; do ((going[$who])) && any=1; done
       ((any)) || break
@@ -252,13 +264,10 @@ echo "zero-drop rate per second, and CPU us per datagram at that step," \
   "min / median / max over $rounds rounds"
 for feed in $feeds; do
   for who in $(receivers_for "$feed"); do
-    rates_found=() cpus=()
-    for round in $(seq "$rounds"); do
-      rates_found+=("${best[$feed,$who,$round]}")
-      cpus+=("${cpu_at[$feed,$who,$round]:-0}")
-    done
-    read -r rmin rmed rmax <<<"$(spread "${rates_found[@]}")"
-    read -r cmin cmed cmax <<<"$(spread "${cpus[@]}")"
+    # shellcheck disable=SC2046
+    read -r rmin rmed rmax <<<"$(spread $(per_round best "$feed" "$who"))"
+    # shellcheck disable=SC2046
+    read -r cmin cmed cmax <<<"$(spread $(per_round cpu_at "$feed" "$who"))"
     printf "%-11s %-30s %10s %10s %10s/s   CPU %s %s %s%s\n" "$feed" "$(names "$who" "$feed")" \
       "$rmin" "$rmed" "$rmax" "$cmin" "$cmed" "$cmax" "${bounded[$feed]:-}"
   done
@@ -266,13 +275,10 @@ done
 for feed in $feeds; do
   for who in $(receivers_for "$feed"); do
     [[ $who == bare ]] && continue
-    rates_found=() bare_found=()
-    for round in $(seq "$rounds"); do
-      rates_found+=("${best[$feed,$who,$round]}")
-      bare_found+=("${best[$feed,bare,$round]}")
-    done
-    read -r _ lmed _ <<<"$(spread "${rates_found[@]}")"
-    read -r _ bmed _ <<<"$(spread "${bare_found[@]}")"
+    # shellcheck disable=SC2046
+    read -r _ lmed _ <<<"$(spread $(per_round best "$feed" "$who"))"
+    # shellcheck disable=SC2046
+    read -r _ bmed _ <<<"$(spread $(per_round best "$feed" bare))"
     awk -v l="$lmed" -v p="$bmed" -v what="$(names "$who" "$feed")" -v f="$feed" \
       -v base="$(names bare "$feed")" \
       'BEGIN { printf "%-11s ratio %-30s / %s: %.3f\n", f, what, base, p ? l / p : 0 }'
@@ -290,18 +296,22 @@ for feed in $feeds; do
     --benchmark_report_aggregates_only=true --benchmark_format=csv >"$work/$feed.json.csv" \
     2>/dev/null || true
   ns() { awk -F, -v b="\"$1_median\"" '$1 == b { print $3 }' "$work/$feed.json.csv"; }
-  cpus=() bare_cpus=()
+  # Both at listen's own highest zero-drop step, so that batching is alike.
+  lcpus=() bcpus=()
   for round in $(seq "$rounds"); do
-    cpus+=("${cpu_at[$feed,listen,$round]:-0}")
-    bare_cpus+=("${cpu_at[$feed,bare,$round]:-0}")
+    step=${best_step[$feed,listen,$round]:-}
+    [[ -n $step ]] || continue
+    lcpus+=("${cpu_step[$feed,listen,$round,$step]}")
+    bcpus+=("${cpu_step[$feed,bare,$round,$step]:-0}")
   done
-  read -r _ lcpu _ <<<"$(spread "${cpus[@]}")"
-  read -r _ bcpu _ <<<"$(spread "${bare_cpus[@]}")"
+  read -r _ lcpu _ <<<"$(spread "${lcpus[@]:-0}")"
+  read -r _ bcpu _ <<<"$(spread "${bcpus[@]:-0}")"
   awk -v f="$feed" -v own="$(ns BM_OwnValidatorLines)" -v judge="$(ns BM_PayloadCountLines)" \
     -v simd="$(ns BM_SimdjsonDomLines)" -v l="$lcpu" -v b="$bcpu" 'BEGIN {
       printf "%-11s per line: own check %.1f ns, payload judge %.1f ns, simdjson %.1f ns;", f,
         own, judge, simd
-      printf " listen %.1f ns/dg, bar (bare %.1f + simdjson) %.1f ns: %.2f of it\n", l * 1e3,
+      printf " at listen'"'"'s best step: listen %.1f ns/dg, bar (bare %.1f + simdjson) %.1f ns:" \
+        " %.2f of it\n", l * 1e3,
         b * 1e3, b * 1e3 + simd, (b * 1e3 + simd) ? l * 1e3 / (b * 1e3 + simd) : 0 }'
 done
 echo "load: $(uptime)"
@@ -335,13 +345,10 @@ for round in $(seq "$rounds"); do
 done
 : >"$work/curve"
 for count in $curve; do
-  b=() l=()
-  for round in $(seq "$rounds"); do
-    b+=("${top[$count,bare,$round]}")
-    l+=("${top[$count,listen,$round]}")
-  done
-  read -r _ bmed _ <<<"$(spread "${b[@]}")"
-  read -r _ lmed _ <<<"$(spread "${l[@]}")"
+  # shellcheck disable=SC2046
+  read -r _ bmed _ <<<"$(spread $(per_round top "$count" bare))"
+  # shellcheck disable=SC2046
+  read -r _ lmed _ <<<"$(spread $(per_round top "$count" listen))"
   echo "$count $bmed $lmed" >>"$work/curve"
   awk -v c="$count" -v b="$bmed" -v l="$lmed" \
     'BEGIN { printf "%-10s %14.0f %14.0f %8.3f\n", c, b, l, b ? l / b : 0 }'
