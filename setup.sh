@@ -113,13 +113,15 @@ packages_image=(buildah binutils)
 mode_image() { scripts/image.sh; }
 
 # --engines: what tests/engines/run.sh runs the sharded load on: podman with runc (catatonit
-# for its pods' pause image), Slurm with munge, iptables for a source NAT in a host's namespace, Node and npm for the manifests' schema check
-# (its npm packages at their locked versions), and Debian's kubectl for its kustomize. That
+# for its pods' pause image), Slurm with munge, iptables for a source NAT in a host's
+# namespace, a private Prometheus (and curl for its queries) that scrapes the pods and tasks,
+# Node and npm for the manifests' schema check (its npm packages at their locked versions),
+# and Debian's kubectl for its kustomize. That
 # one is unpacked into a folder of its own, as --test does with rsyslog: installing the
 # package would replace a machine's own kubectl, and the engine test renders the manifests
 # with both where the machine has one (they must agree).
 packages_engines=(podman runc conmon catatonit slurmctld slurmd slurm-client munge iproute2
-  iptables)
+  iptables prometheus curl)
 # A machine's own Node.js may bring its npm, which Debian's npm package conflicts with.
 command -v npm >/dev/null || packages_engines+=(nodejs npm)
 includes_engines=(image)

@@ -33,7 +33,7 @@ skew_limit=0.05           # seconds between the arrival window and count/rate, w
 lead_slurm=3
 
 [[ $(id -u) -eq 0 ]] || { echo "engines: needs root (namespaces, podman, Slurm)" >&2; exit 2; }
-for tool in ip nsenter unshare podman buildah slurmctld slurmd srun sbatch munged node iptables; do
+for tool in ip nsenter unshare podman buildah slurmctld slurmd srun sbatch munged node iptables prometheus curl; do
   command -v "$tool" >/dev/null || { echo "engines: $tool is missing (run ./setup.sh --engines)" >&2; exit 2; }
 done
 # Debian's kubectl, which setup unpacks, renders the manifests; the machine's own, where it
@@ -123,10 +123,11 @@ host() {
   ip -n "$tag-$1" link set eth0 up
 }
 host ctl "$subnet.2"
+host prom "$subnet.3"
 host lsn "$listen_addr"
 for ((i = 0; i < hosts; i++)); do host "h$i" "$subnet.$((10 + i))"; done
 # A route lookup only (nothing is sent): no namespace may reach beyond the subnet.
-for ns in ctl lsn $(seq -f 'h%.0f' 0 $((hosts - 1))); do
+for ns in ctl prom lsn $(seq -f 'h%.0f' 0 $((hosts - 1))); do
   if ip -n "$tag-$ns" route get 198.51.100.1 >/dev/null 2>&1; then
     echo "engines: namespace $ns has a route out of the test subnet" >&2
     exit 1
@@ -279,6 +280,61 @@ verify() {
   say "${results[-1]}"
 }
 
+# --- Prometheus ------------------------------------------------------------------------------
+
+# A private Prometheus (its own settings, data folder and address) in a namespace of its own,
+# scraping every 100 ms what the engines' pods and tasks serve: start_prometheus DIR TARGET...
+# (HOST:PORT, or a file of file_sd_configs' targets), then prom_check.
+prom_pid=
+start_prometheus() {
+  local dir=$1/prometheus target
+  shift
+  mkdir -p "$dir/data"
+  {
+    printf 'global:\n  scrape_interval: 100ms\n  scrape_timeout: 90ms\nscrape_configs:\n'
+    printf '  - job_name: trelvik\n    static_configs:\n      - targets:\n'
+    for target in "$@"; do [[ $target == /* ]] || printf '          - "%s"\n' "$target"; done
+    for target in "$@"; do [[ $target != /* ]] || printf '    file_sd_configs:\n      - files: ["%s"]\n' "$target"; done
+  } >"$dir/prometheus.yml"
+  ip netns exec "$tag-prom" prometheus --config.file="$dir/prometheus.yml" --storage.tsdb.path="$dir/data" \
+    --web.listen-address="$subnet.3:9090" --log.level=warn >"$dir/log" 2>&1 &
+  prom_pid=$!
+  pids+=("$prom_pid")
+  for _ in $(seq 100); do
+    inside prom curl -fs "http://$subnet.3:9090/-/ready" >/dev/null 2>&1 && return
+    sleep 0.1
+  done
+  echo "engines: Prometheus did not start: $(cat "$dir/log")" >&2
+  exit 1
+}
+stop_prometheus() {
+  kill -TERM "$prom_pid"
+  wait "$prom_pid" || true
+}
+# prom_query EXPR [LABEL]: the value of a one-series answer, or LABEL=value of each series.
+prom_query() {
+  inside prom curl -fsG --data-urlencode "query=$1" "http://$subnet.3:9090/api/v1/query" |
+    node -e 'let t="";process.stdin.on("data",d=>t+=d).on("end",()=>{const r=JSON.parse(t).data.result;const l=process.argv[1];
+      console.log(l?r.map((s)=>`${s.metric[l]}=${s.value[1]}`).sort().join(" "):r.length?r[0].value[1]:"none")})' "${2:-}"
+}
+# prom_check NAME DIR: the sums over the targets Prometheus scraped against merge's totals.
+prom_check() {
+  local name=$1 dir=$2 sent received shards merged
+  # The last sample of each target, its endpoint gone since (range selectors skip the
+  # staleness marks).
+  sent=$(prom_query 'sum(last_over_time(trelvik_batch_sent_datagrams_total[10m]))')
+  received=$(prom_query 'sum(last_over_time(trelvik_listen_received_datagrams_total[10m]))')
+  shards=$(prom_query 'count(last_over_time(trelvik_batch_info[10m]))')
+  # deploy/README.md's query per shard, over the last samples.
+  per=$(prom_query 'sum by (shard) (last_over_time(trelvik_batch_sent_datagrams_total[10m]) * on (instance) group_left (shard) last_over_time(trelvik_batch_info[10m]))' shard)
+  merged=$(node -e 'const m=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8").trim().split("\n").pop());console.log(`${m.sent} ${m.listen.received}`)' "$dir/merge.json")
+  [[ "$sent $received" == "$merged" && $shards == "$hosts" && $per == "0/4=10001 1/4=10001 2/4=10001 3/4=10000" ]] || {
+    echo "engines: $name: Prometheus: sent $sent by $shards shards ($per), received $received; merge: $merged" >&2
+    exit 1
+  }
+  prom_said="Prometheus (every 100 ms): sum over $shards shards of trelvik_batch_sent_datagrams_total $sent = merged sent, per shard $per, listen's received $received = merged"
+}
+
 # --- Kubernetes Job pods, played by podman -----------------------------------------------
 
 # The listen Deployment's pod in the receiver's namespace, as the shards' target.
@@ -337,12 +393,21 @@ collect() {
   [[ ! -f $dir/logs/listen.jsonl ]] || cp "$dir/logs/listen.jsonl" "$dir/listen.json"
 }
 
-# podman_case NAME LEAD: the Job's pods with a common start LEAD seconds ahead (0: none).
+# podman_case NAME LEAD [--prometheus]: the Job's pods with a common start LEAD seconds ahead
+# (0: none); with --prometheus, scraped where their annotations say.
 podman_case() {
   local name=$1 start=0 dir=$work/$1 t i
   [[ $2 == 0 ]] || start=$(start_in "$2")
   render "$dir" "$start"
-  "${manifest_tool[@]}" pods "$dir/rendered.yaml" "$dir"
+  # A short linger: the test's Prometheus scrapes every 100 ms.
+  "${manifest_tool[@]}" pods "$dir/rendered.yaml" "$dir" '*=--metrics-linger=1'
+  if [[ ${3:-} == --prometheus ]]; then
+    local targets=() port
+    port=$("${manifest_tool[@]}" scrape-port "$dir/rendered.yaml" Job)
+    for ((i = 0; i < hosts; i++)); do targets+=("$subnet.$((10 + i)):$port"); done
+    targets+=("$listen_addr:$("${manifest_tool[@]}" scrape-port "$dir/rendered.yaml" Deployment)")
+    start_prometheus "$dir" "${targets[@]}"
+  fi
   start_listen_pod "$dir"
   t=$(now)
   play "$dir"
@@ -362,12 +427,18 @@ podman_case() {
   local wall="$seconds s wall, the pods played in $played_in s"
   [[ $2 == 0 ]] || wall+=", the start set $2 s ahead"
   verify "$name" "$dir" "$start" "$wall; collect.sh merged $hosts pod logs and the listen's"
+  if [[ ${3:-} == --prometheus ]]; then
+    prom_check "$name" "$dir"
+    stop_prometheus
+    results+=("$name: $prom_said")
+    say "${results[-1]}"
+  fi
 }
 
 podman_bad_case() {
   local dir=$work/podman-bad code action
   render "$dir" 0
-  "${manifest_tool[@]}" pods "$dir/rendered.yaml" "$dir" 1=--workers=1
+  "${manifest_tool[@]}" pods "$dir/rendered.yaml" "$dir" 1=--workers=1 '*=--metrics-linger=1'
   start_listen_pod "$dir"
   play "$dir"
   collect "$dir"
@@ -409,7 +480,7 @@ podman_sigterm_case() {
   lead=$(awk -v p="$played_in" 'BEGIN { printf "%.1f", 2 * p + 2 }')
   start=$(start_in "$lead")
   render "$dir" "$start" $((5 * count))
-  "${manifest_tool[@]}" pods "$dir/rendered.yaml" "$dir"
+  "${manifest_tool[@]}" pods "$dir/rendered.yaml" "$dir" '*=--metrics-linger=1'
   start_listen_pod "$dir"
   play_start "$dir"
   sleep "$(awk -v s="$start" -v n="$(now)" 'BEGIN { d = s + 1 - n; printf "%.3f", (d > 0 ? d : 0) }')"
@@ -435,7 +506,7 @@ podman_sigterm_case() {
 
 podman_case podman-no-start-at 0
 # Twice what playing the shards took, and two seconds for rendering and the listen pod.
-podman_case podman-start-at "$(awk -v p="$played_in" 'BEGIN { printf "%.1f", 2 * p + 2 }')"
+podman_case podman-start-at "$(awk -v p="$played_in" 'BEGIN { printf "%.1f", 2 * p + 2 }')" --prometheus
 podman_bad_case
 podman_sigterm_case
 
@@ -525,11 +596,13 @@ wait_job() {
 slurm_script_case() {
   local name=slurm-sbatch dir=$work/slurm-sbatch t
   mkdir -p "$dir"
-  start_listen "$dir"
+  # The shards where the script lists them for Prometheus; listen on the same port here.
+  start_prometheus "$dir" "$listen_addr:9711" "$dir/prometheus-targets.json"
+  start_listen "$dir" --metrics "$listen_addr:9711" --metrics-linger 1
   t=$(now)
   local job
   job=$(cd "$dir" && TRELVIK=$bin TRELVIK_TARGET=$listen_addr TRELVIK_PORT=$port TRELVIK_RATE=$rate \
-    TRELVIK_COUNT=$count TRELVIK_LEAD=$lead_slurm TRELVIK_OUT=$dir \
+    TRELVIK_COUNT=$count TRELVIK_LEAD=$lead_slurm TRELVIK_OUT=$dir TRELVIK_METRICS_LINGER=1 \
     inside ctl sbatch --parsable --nodes="$hosts" --time=2 --output="$dir/job.out" \
     "$src/deploy/slurm/trelvik-shards.sbatch")
   wait_job "$job"
@@ -544,6 +617,10 @@ slurm_script_case() {
   start=$(sed -n 's/^start-at: //p' "$dir/job.out")
   [[ -n $start ]] || { echo "engines: $name: the script said no start: $(cat "$dir/job.out")" >&2; exit 1; }
   verify "$name" "$dir" "$start" "$seconds s wall, the start set $lead_slurm s ahead"
+  prom_check "$name" "$dir"
+  stop_prometheus
+  results+=("$name: $prom_said")
+  say "${results[-1]}"
 }
 
 slurm_srun_case() {

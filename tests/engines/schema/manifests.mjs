@@ -10,11 +10,13 @@
 //   node manifests.mjs same A.yaml B.yaml
 //       two renderings of one kustomization (by two kubectl versions) hold the same objects,
 //       the generated config map's name suffix aside
-//   node manifests.mjs pods RENDERED.yaml WORKDIR [INDEX=EXTRA-ARG]
+//   node manifests.mjs pods RENDERED.yaml WORKDIR [INDEX=EXTRA-ARG | *=EXTRA-ARG ...]
 //       one Pod file per index (WORKDIR/pod-I.yaml), JOB_COMPLETION_INDEX set, the config
 //       map's variables inlined and $(VAR) in args expanded as the kubelet does; INDEX=ARG
-//       adds ARG to that index's arguments (a shard with a bad argument); and the listen
-//       Deployment's pod (WORKDIR/pod-listen.yaml)
+//       adds ARG to that index's arguments (a shard with a bad argument), *=ARG to every
+//       pod's; and the listen Deployment's pod (WORKDIR/pod-listen.yaml)
+//   node manifests.mjs scrape-port RENDERED.yaml KIND
+//       the port the Job's (or Deployment's) pods say to scrape (prometheus.io/port)
 //   node manifests.mjs policy RENDERED.yaml EXIT_CODE
 //       prints what the Job's podFailurePolicy does with a container exit code
 import { execFileSync } from "node:child_process";
@@ -183,6 +185,23 @@ function restricted(spec) {
   return problems;
 }
 
+// The pods' figures for Prometheus: the scrape annotations the common Kubernetes settings read
+// name the container port called `metrics`, on which the program serves (--metrics).
+function scraped(template) {
+  const problems = [];
+  const a = template.metadata?.annotations ?? {};
+  const container = template.spec.containers[0];
+  const port = container.ports?.find((p) => p.name === "metrics");
+  if (a["prometheus.io/scrape"] !== "true") problems.push("no prometheus.io/scrape annotation");
+  if (!port) problems.push("no container port named metrics");
+  else {
+    if (a["prometheus.io/port"] !== String(port.containerPort)) problems.push(`prometheus.io/port ${a["prometheus.io/port"]}, the metrics port ${port.containerPort}`);
+    if (!(container.args ?? []).includes(`--metrics=0.0.0.0:${port.containerPort}`)) problems.push(`the program does not serve on the metrics port ${port.containerPort} (--metrics=0.0.0.0:${port.containerPort})`);
+  }
+  if ((a["prometheus.io/path"] ?? "/metrics") !== "/metrics") problems.push(`prometheus.io/path ${a["prometheus.io/path"]}`);
+  return problems;
+}
+
 // Broken pod templates that a "restricted" namespace refuses: the check must see each.
 const unrestricted = [
   ["no seccompProfile", (spec) => { delete spec.securityContext.seccompProfile; }],
@@ -274,7 +293,12 @@ async function check(file, workdir, n, image, kustomization) {
     const where = `${o.kind} ${o.metadata.name}`;
     if (o.spec.template.spec.automountServiceAccountToken !== false) problems.push(`${where}: the pods get a service account token`);
     for (const p of restricted(o.spec.template.spec)) problems.push(`${where}: the "restricted" level refuses it: ${p}`);
+    for (const p of scraped(o.spec.template)) problems.push(`${where}: ${p}`);
   }
+  // A scrape annotation that names another port than the program serves on.
+  const misnamed = structuredClone(job.spec.template);
+  misnamed.metadata.annotations = { ...misnamed.metadata.annotations, "prometheus.io/port": "9712" };
+  if (!scraped(misnamed).length) problems.push("a pod whose scrape port is not its metrics port passed the check");
   for (const [what, edit] of unrestricted) {
     const spec = structuredClone(job.spec.template.spec);
     edit(spec);
@@ -282,7 +306,7 @@ async function check(file, workdir, n, image, kustomization) {
   }
   problems = problems.concat(values(objects, literals(kustomization)));
   if (problems.length) fail(problems.join("\n"));
-  console.log(`manifests: ${objects.map((o) => o.kind).join(", ")} match the API schemas and the "restricted" level, every value reaches its objects; ${bad.length + unrestricted.length} broken copies refused`);
+  console.log(`manifests: ${objects.map((o) => o.kind).join(", ")} match the API schemas and the "restricted" level, every value reaches its objects; ${bad.length + unrestricted.length + 1} broken copies refused`);
 }
 
 // Generated names end in a hash of their content, which kustomize versions compute apart.
@@ -312,7 +336,7 @@ function expand(text, env) {
 
 // A pod as its controller would make it from a template: the config maps' variables
 // inlined, the given ones added, $(VAR) expanded in the arguments.
-function podOf(template, name, configMaps, extraEnv, extraArg) {
+function podOf(template, name, configMaps, extraEnv, extraArgs = []) {
   const spec = structuredClone(template.spec);
   for (const c of spec.containers) {
     const env = {};
@@ -326,7 +350,7 @@ function podOf(template, name, configMaps, extraEnv, extraArg) {
     c.env = Object.entries(env).map(([key, value]) => ({ name: key, value }));
     delete c.envFrom;
     c.args = (c.args ?? []).map((a) => expand(a, env));
-    if (extraArg) c.args.push(extraArg);
+    c.args.push(...extraArgs);
     // Played in the host's network namespace, where a container port names nothing to map
     // (podman refuses port mappings there).
     delete c.ports;
@@ -334,27 +358,30 @@ function podOf(template, name, configMaps, extraEnv, extraArg) {
   return { apiVersion: "v1", kind: "Pod", metadata: { name, labels: template.metadata?.labels }, spec };
 }
 
-function pods(file, workdir, extra) {
+function pods(file, workdir, extras) {
   mkdirSync(workdir, { recursive: true });
   const objects = load(file);
   const job = only(objects, "Job");
   const listen = only(objects, "Deployment");
   const configMaps = new Map(objects.filter((o) => o.kind === "ConfigMap").map((o) => [o.metadata.name, o.data ?? {}]));
-  const [badIndex, badArg] = extra ? [Number(extra.slice(0, extra.indexOf("="))), extra.slice(extra.indexOf("=") + 1)] : [-1, ""];
+  // I=ARG: ARG for shard I's pod; *=ARG: for every pod, the listen's too.
+  const extra = (who) => extras.filter((e) => e.slice(0, e.indexOf("=")) === who || e.startsWith("*="))
+    .map((e) => e.slice(e.indexOf("=") + 1));
   for (let index = 0; index < job.spec.completions; index++) {
     const pod = podOf(job.spec.template, `${job.metadata.name}-${index}`, configMaps,
-      { JOB_COMPLETION_INDEX: String(index) }, index === badIndex ? badArg : "");
+      { JOB_COMPLETION_INDEX: String(index) }, extra(String(index)));
     writeFileSync(join(workdir, `pod-${index}.yaml`), stringify(pod));
   }
-  writeFileSync(join(workdir, "pod-listen.yaml"), stringify(podOf(listen.spec.template, listen.metadata.name, configMaps, {}, "")));
+  writeFileSync(join(workdir, "pod-listen.yaml"), stringify(podOf(listen.spec.template, listen.metadata.name, configMaps, {}, extra("listen"))));
 }
 
 const [command, file, ...rest] = process.argv.slice(2);
 if (command === "check" && rest.length === 4) await check(file, rest[0], Number(rest[1]), rest[2], rest[3]);
 else if (command === "same" && rest.length === 1) same(file, rest[0]);
-else if (command === "pods" && rest.length >= 1) pods(file, rest[0], rest[1]);
+else if (command === "scrape-port" && rest.length === 1) console.log(only(load(file), rest[0]).spec.template.metadata.annotations["prometheus.io/port"]);
+else if (command === "pods" && rest.length >= 1) pods(file, rest[0], rest.slice(1));
 else if (command === "policy" && rest.length === 1) console.log(policy(only(load(file), "Job"), Number(rest[0])) ?? "none");
 else {
-  console.error("usage: node manifests.mjs check FILE WORKDIR N IMAGE KUSTOMIZATION | same A B | pods FILE WORKDIR [I=ARG] | policy FILE EXIT");
+  console.error("usage: node manifests.mjs check FILE WORKDIR N IMAGE KUSTOMIZATION | same A B | pods FILE WORKDIR [I=ARG|*=ARG...] | policy FILE EXIT");
   process.exit(2);
 }
