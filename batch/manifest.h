@@ -16,8 +16,8 @@
 //   replay BYTES LINES HASH GZIP PATH   replay only: the shard's payloads (its lines, or
 //                                 with GZIP 1 their zlib streams): their bytes in all, their
 //                                 number and the FNV-1a 64-bit hash of their bytes one after
-//                                 another (16 hex digits); then the file's path as given to
-//                                 batch (the rest of the line; "-" for standard input)
+//                                 another (16 hex digits); then the file's absolute path (the
+//                                 rest of the line; "-" for standard input)
 //   step K RATE STARTED ENDED     a --ramp step (K from 1; a plain run has none): its rate per
 //                                 second and its wall-clock start and end (Unix seconds, with
 //                                 milliseconds)

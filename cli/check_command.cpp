@@ -439,6 +439,7 @@ class ReplaySent {
       const std::string longer = std::string(record) + std::string(tail);
       if (const auto found = Exact(longer)) return found;
     }
+    if (const auto found = Tail(record)) return found;
     std::optional<std::uint32_t> best;
     std::size_t bestShared = 0;
     const auto consider = [&](const std::unordered_multimap<std::uint64_t, std::uint32_t>& index,
@@ -454,9 +455,9 @@ class ReplaySent {
         } else {
           shared = FirstDifference(payload, record);
         }
-        // Of lines that share as much, one the store does not hold enough of yet (a collector
-        // that takes off the part that tells lines apart leaves them alike), then the one
-        // closest in length.
+        // Of lines that share as much, the one closest in length, then one the store does not
+        // hold enough of yet (a collector that takes off the part that tells lines apart
+        // leaves them alike).
         const auto apart = [&](std::uint32_t group) {
           const std::size_t size = Payload(group).size();
           return size > record.size() ? size - record.size() : record.size() - size;
@@ -464,7 +465,8 @@ class ReplaySent {
         const bool better =
             !best || shared > bestShared ||
             (shared == bestShared &&
-             (Room(at->second) != Room(*best) ? Room(at->second) : apart(at->second) < apart(*best)));
+             (apart(at->second) != apart(*best) ? apart(at->second) < apart(*best)
+                                                 : !Room(*best) && Room(at->second)));
         if (shared > 0 && better) {
           bestShared = shared;
           best = at->second;
@@ -476,6 +478,39 @@ class ReplaySent {
       consider(byEnd_, Fnv1a(record.data() + record.size() - kEdge, kEdge), true);
     }
     return best;
+  }
+
+  static constexpr int kAnchors = 4;
+
+  // The line a record is the end of, from the record's first quote on; of several, one the
+  // store still lacks.
+  std::optional<std::uint32_t> Tail(std::string_view record) const {
+    const std::size_t quote = record.find('"');
+    if (quote == std::string_view::npos) return std::nullopt;
+    if (!tailsIndexed_) {
+      tailsIndexed_ = true;
+      for (std::uint32_t group = 0; group < firstLine_.size(); ++group) {
+        const std::string_view payload = Payload(group);
+        std::size_t at = payload.find('"');
+        for (int anchor = 0; anchor < kAnchors && at != std::string_view::npos; ++anchor) {
+          byTail_.emplace(Fnv1a(payload.data() + at, payload.size() - at), group);
+          at = payload.find('"', payload.find('"', at + 1) + 1);
+          if (at == std::string_view::npos || at >= payload.size()) break;
+        }
+      }
+    }
+    const std::string_view tail = record.substr(quote);
+    std::optional<std::uint32_t> found;
+    auto [at, end] = byTail_.equal_range(Fnv1a(tail.data(), tail.size()));
+    // The closest in length first (the least taken off), then one the store still lacks.
+    const auto apart = [&](std::uint32_t group) { return Payload(group).size() - record.size(); };
+    for (; at != end; ++at) {
+      if (!EndsWith(Payload(at->second), record)) continue;
+      const bool better = !found || apart(at->second) < apart(*found) ||
+                          (apart(at->second) == apart(*found) && !Room(*found) && Room(at->second));
+      if (better) found = at->second;
+    }
+    return found;
   }
 
   [[nodiscard]] bool Room(std::uint32_t group) const {
@@ -516,6 +551,11 @@ class ReplaySent {
   std::unordered_map<std::string_view, std::uint32_t> groups_;
   std::unordered_multimap<std::uint64_t, std::uint32_t> byStart_;
   std::unordered_multimap<std::uint64_t, std::uint32_t> byEnd_;
+  // From a payload's first, second, ... kAnchors-th quote to its end: a record whose start a
+  // collector took off (up to a few quoted strings of it) is one of these from its own first
+  // quote on. Built when first needed: a store without such records never pays for it.
+  mutable std::unordered_multimap<std::uint64_t, std::uint32_t> byTail_;
+  mutable bool tailsIndexed_ = false;
   std::vector<std::uint32_t> lineGroup_;
   std::vector<std::size_t> firstLine_;
   std::vector<std::uint64_t> sent_;

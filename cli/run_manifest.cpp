@@ -1,6 +1,7 @@
 #include "cli/run_manifest.h"
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <sstream>
 
 #include "platform/file.h"
@@ -49,7 +50,13 @@ bool RunManifest::Open(const std::string& path, const Shard& shard, const std::s
       hash = Fnv1a(payload.data(), payload.size(), hash);
       bytes += payload.size();
     }
-    data_.replayFile = {bytes, replay->size(), hash, gzip, replayPath};
+    // Absolute, so that check finds it from any folder.
+    std::error_code failed;
+    const std::filesystem::path absolute =
+        replayPath == "-" ? std::filesystem::path(replayPath)
+                          : std::filesystem::absolute(replayPath, failed);
+    data_.replayFile = {bytes, replay->size(), hash, gzip,
+                        failed ? replayPath : absolute.lexically_normal().string()};
     lineCount_ = replay->size();
   }
   return true;

@@ -6,6 +6,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -197,6 +198,42 @@ TEST_F(Check, ReplayedLinesAreMatchedByLine) {
   const Outcome other = RunCli({"check", "--replay", Path("other.txt"), "-m", Path("m"), Path("store")});
   EXPECT_EQ(other.code, 1);
   EXPECT_NE(other.err.find("is not the one the run sent"), std::string::npos) << other.err;
+}
+
+// A collector that takes a fixed start off every line (syslog-ng reading JSON as a header) can
+// leave one line's rest the end of another's too: each stored record still finds its own line,
+// whatever order the store holds them in.
+TEST_F(Check, LinesWithTheirStartTakenOffFindTheirOwnLine) {
+  std::vector<std::string> lines;
+  for (int n = 0; n < 40; ++n) lines.push_back("{\"n\":" + std::to_string(n) + ",\"u\":\"张三\"}");
+  std::string file;
+  std::uint64_t hash = Fnv1a(nullptr, 0);
+  std::uint64_t bytes = 0;
+  for (const std::string& line : lines) {
+    file += line + "\n";
+    hash = Fnv1a(line.data(), line.size(), hash);
+    bytes += line.size();
+  }
+  Write(Path("lines.txt"), file);
+  ManifestData data;
+  data.replay = true;
+  data.target = "127.0.0.1:6789";
+  data.replayFile = {bytes, lines.size(), hash, false, Path("lines.txt")};
+  data.lines = {{0, 0, 39, 1}};
+  std::ostringstream manifest;
+  WriteManifest(data, manifest);
+  Write(Path("m"), manifest.str());
+  for (const bool reversed : {false, true}) {
+    std::vector<std::string> stored;
+    for (const std::string& line : lines) stored.push_back(line.substr(5));
+    if (reversed) std::reverse(stored.begin(), stored.end());
+    Write(Path("store"), Entries(stored));
+    const Outcome run = RunCli({"check", "--json", "-m", Path("m"), Path("store")});
+    const Json::Value result = LastJsonLine(run.out);
+    EXPECT_EQ(result["altered"].asUInt64(), 40U) << run.out;
+    EXPECT_EQ(result["missing"].asUInt64(), 0U) << (reversed ? "reversed" : "in order");
+    EXPECT_EQ(result["duplicated"].asUInt64(), 0U);
+  }
 }
 
 // Each --ramp step's loss as the store saw it, and the highest step within --max-loss.

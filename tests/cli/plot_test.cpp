@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "batch/behaviour_record.h"
+#include "batch/manifest.h"
+#include "batch/record_text.h"
 #include "cli_harness.h"
 
 namespace trelvik::cli {
@@ -122,6 +125,45 @@ TEST(Plot, BatchDrawsSentAndRefusedOncePerSecond) {
   ASSERT_TRUE(chart.wellFormed) << chart.error;
   EXPECT_EQ(chart.pointsPerSeries,
             (std::map<std::string, std::size_t>{{"sent", 2}, {"refused", 2}}));
+}
+
+// check draws one point a second of the manifest for each of its six figures.
+TEST(Plot, CheckDrawsEveryFigurePerSecond) {
+  TempFolder folder;
+  trelvik::ManifestData data;
+  data.target = "127.0.0.1:6789";
+  std::string store;
+  for (int s = 0; s < 3; ++s) {
+    trelvik::ManifestSecond second;
+    second.unix = 1798869600 + s;
+    second.local = {2027, 1, 2, 6, 0, s, 0};
+    second.counts[7] = 2;
+    data.seconds.push_back(second);
+    trelvik::platform::LocalTime local = second.local;
+    local.millisecond = 7;
+    store += trelvik::RecordText(
+                 trelvik::BuildBehaviourRecordAt(local, static_cast<std::uint32_t>(second.unix))) +
+             "\n";
+  }
+  std::ofstream(folder.File("m")) << [&] {
+    std::ostringstream out;
+    trelvik::WriteManifest(data, out);
+    return out.str();
+  }();
+  std::ofstream(folder.File("store")) << store;
+  const std::string svg = folder.File("check.svg");
+  const Outcome check =
+      RunCli({"check", "--plot", svg, "-m", folder.File("m"), folder.File("store")});
+  EXPECT_EQ(check.code, 1) << check.err;  // half of it missing
+  const Chart chart = ReadChart(svg);
+  ASSERT_TRUE(chart.wellFormed) << chart.error;
+  EXPECT_EQ(chart.pointsPerSeries,
+            (std::map<std::string, std::size_t>{{"sent", 3},
+                                                {"stored", 3},
+                                                {"missing", 3},
+                                                {"duplicated", 3},
+                                                {"altered", 3},
+                                                {"foreign", 3}}));
 }
 
 // A chart that cannot be written fails the command before it starts, not after a long run.
