@@ -682,11 +682,10 @@ TEST(MergeRun, SendersPastTheListenersTableAreAProblem) {
   ASSERT_EQ(received["sources"].asUInt64(), 3u) << listen.out;
   const std::uint64_t unlisted = received["unlisted_source_datagrams"].asUInt64();
   ASSERT_GT(unlisted, 0u) << listen.out;
-  const std::filesystem::path listenFile = folder.path() / "listen.jsonl";
-  std::ofstream(listenFile) << listen.out;
-  args.insert(args.begin() + 1, {"--listen", listenFile.string()});
+  // The listener's output comes through standard input.
+  args.insert(args.begin() + 1, {"--listen", "-"});
 
-  const Outcome merged = RunCli(args);
+  const Outcome merged = RunCli(args, listen.out);
   EXPECT_EQ(merged.code, 1) << merged.out;
   const Json::Value summary = LastJsonLine(merged.out);
   EXPECT_EQ(summary["listen"]["unlisted_source_datagrams"].asUInt64(), unlisted);
