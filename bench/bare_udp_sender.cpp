@@ -3,8 +3,11 @@
 // project's socket code), so that batch's ratio to it shows the project's whole overhead.
 // One datagram per call (BURST 1), BURST datagrams per sendmmsg (batched), or BURST copies of
 // the record back to back in one sendmsg that the kernel cuts (segmented, UDP_SEGMENT); from
-// connected sockets (as the batch workers send) or unconnected ones.
-//   bare_udp_sender PORT THREADS SECONDS [BURST [connected|unconnected [batched|segmented]]]
+// connected sockets (as the batch workers send) or unconnected ones. With RATE, the threads
+// together send RATE datagrams a second, each a burst at a time on absolute deadlines (the
+// paced sender beside `batch --rate`).
+//   bare_udp_sender PORT THREADS SECONDS [BURST [connected|unconnected [batched|segmented
+//                   [RATE]]]]
 //     -> {"sent":N,"refused":R,"elapsed_seconds":S,"payload_bytes":B}
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,6 +36,7 @@ struct Loop {
   bool connected = true;
   bool segmented = false;
   std::size_t burst = 1;
+  double rate = 0.0;  // per thread; 0: flat out
   std::string payload;
 };
 
@@ -81,7 +85,13 @@ void Send(const Loop& loop, const std::atomic<bool>& stop, std::atomic<std::uint
 
   std::uint64_t mine = 0;
   std::uint64_t lost = 0;
+  const auto start = std::chrono::steady_clock::now();
   while (!stop.load(std::memory_order_relaxed)) {
+    if (loop.rate > 0.0) {
+      const std::chrono::duration<double> due(static_cast<double>(mine + loop.burst) / loop.rate);
+      std::this_thread::sleep_until(
+          start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(due));
+    }
     if (loop.segmented) {
       if (::sendmsg(fd, &segmented, 0) < 0) lost += loop.burst;
       mine += loop.burst;
@@ -106,12 +116,12 @@ bool Is(const char* text, const char* word) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4 || argc > 7 ||
+  if (argc < 4 || argc > 8 ||
       (argc >= 6 && !Is(argv[5], "connected") && !Is(argv[5], "unconnected")) ||
-      (argc == 7 && !Is(argv[6], "batched") && !Is(argv[6], "segmented"))) {
+      (argc >= 7 && !Is(argv[6], "batched") && !Is(argv[6], "segmented"))) {
     std::fprintf(stderr,
                  "usage: bare_udp_sender PORT THREADS SECONDS [BURST [connected|unconnected "
-                 "[batched|segmented]]]\n");
+                 "[batched|segmented [RATE]]]]\n");
     return 2;
   }
   Loop loop;
@@ -122,7 +132,8 @@ int main(int argc, char** argv) {
   const double seconds = std::atof(argv[3]);
   loop.burst = argc >= 5 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[4]))) : 1;
   loop.connected = argc < 6 || Is(argv[5], "connected");
-  loop.segmented = argc == 7 && Is(argv[6], "segmented");
+  loop.segmented = argc >= 7 && Is(argv[6], "segmented");
+  loop.rate = argc == 8 && threads > 0 ? std::atof(argv[7]) / threads : 0.0;
   loop.payload = trelvik::RecordText(trelvik::BuildBehaviourRecord());
 
   std::atomic<bool> stop{false};

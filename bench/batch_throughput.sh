@@ -12,11 +12,18 @@
 #      (bare_udp_receiver coalesced: the plain receive path on loopback caps a sender well
 #      below 10M/s on a shared machine): the share of the schedule kept and the cores used;
 #   3. start-up: `trelvik send` beside a one-shot C sender (oneshot_udp_send), one datagram each.
+#   4. into a coalescing receiver (bare_udp_receiver coalesced, 4 threads), each beside the
+#      bare sender of the same shape and threads: `batch --rate max -w 8` segmented beside
+#      bare_udp_sender x64 segmented flat out; `--rate 1M -w 8` and `--rate 10M -w 16` beside
+#      the bare sender paced to the same rate (64 a call, on absolute deadlines). Figures: the
+#      datagrams it sent per second, the cores it used, CPU ns per datagram, and the ratios;
+#      OLD=/path/to/trelvik adds an earlier build's batch (before-and-after figures).
 # The runs of each part are interleaved, ROUNDS of each, and reported as min / median / max;
 # ratios are of the medians.
 #   bench/batch_throughput.sh [BIN_DIR] [SECONDS] [ROUNDS]   (build/default/bin, 3, 5)
 # WORKERS="1 2 8 16", RATE=10M, RATE_WORKERS=16, STARTUP_RUNS=40 override the parts'
-# settings; KEEP_WORK=1 keeps the folder with every output for a look afterwards.
+# settings; PARTS="1 2 3 4" picks parts; KEEP_WORK=1 keeps the folder with every output for a
+# look afterwards.
 set -euo pipefail
 
 bin=${1:-build/default/bin}
@@ -26,6 +33,8 @@ workers_list=${WORKERS:-1 2 8 16}
 rate=${RATE:-10M}
 rate_workers=${RATE_WORKERS:-16}
 startup_runs=${STARTUP_RUNS:-40}
+parts=${PARTS:-1 2 3 4}
+has_part() { [[ " $parts " == *" $1 "* ]]; }
 trelvik=$bin/trelvik
 bare=$bin/bare_udp_sender
 receiver=$bin/bare_udp_receiver
@@ -92,14 +101,15 @@ spread() {
 }
 median() { spread "$1" "$2" | awk '{ print $2 }'; }
 
-# Appends "per_core rate cores" of a flat-out run of a sender printing sent and
+# Appends "per_core rate cores ns_per_datagram" of a run of a sender printing sent and
 # elapsed_seconds to $work/SERIES.
 flat_figures() {
   local sent elapsed
   sent=$(field "$work/$1.out" sent)
   elapsed=$(field "$work/$1.out" elapsed_seconds)
   awk -v n="$sent" -v s="$elapsed" -v c="$(cpu_seconds "$1")" \
-    'BEGIN { printf "%.0f %.0f %.2f\n", n / c, n / s, c / s }' >>"$work/$2"
+    'BEGIN { printf "%.0f %.0f %.3f %.1f\n", n / c, n / s, c / s, n ? c * 1e9 / n : 0 }' \
+    >>"$work/$2"
 }
 
 # The same from the engine benchmark's JSON (its own window and CPU reading).
@@ -141,6 +151,8 @@ figure() { # SERIES -> "median (min-max)" of the per-core rate, in thousands
 echo "loopback; ${seconds} s per flat-out and paced run, ${rounds} rounds interleaved;" \
   "receiver: bare_udp_receiver, 4 threads, plain"
 echo
+echo "load: $(uptime)"
+if has_part 1; then
 echo "1. Flat out: datagrams per CPU second of the sender, median (min-max)"
 printf "%-3s %-22s %-22s %-22s %-22s %7s %7s %9s %9s\n" W "trelvik segmented" \
   "trelvik batched" "bare segmented x64" "bare batched x32" "seg/bat" "seg/bare" "rate seg" \
@@ -164,7 +176,9 @@ done
 stop_listener
 echo "(seg/bat: trelvik's segmented over its batched path, bar 3; seg/bare: over the bare" \
   "segmented sender, bar 0.9; medians)"
+fi
 
+if has_part 2; then
 echo
 echo "2. Pacing: trelvik batch --rate $rate ($rate_workers workers) into a coalescing receiver"
 echo "   (bare_udp_receiver coalesced, 4 threads): schedule kept and cores used"
@@ -189,6 +203,9 @@ for path in segmented batched; do
     "$c_min" "$c_med" "$c_max"
 done
 echo "(kept: datagrams sent over those due by the end, min / median / max; bar 0.999)"
+fi
+
+if has_part 3; then
 echo
 echo "3. Start-up: one datagram, wall time per run in ms (min / median / max), $startup_runs runs each"
 start_listener "$trelvik" listen --port 0 --json
@@ -213,3 +230,66 @@ awk -v s1="$s_min" -v s2="$s_med" -v s3="$s_max" -v o1="$o_min" -v o2="$o_med" -
     printf "trelvik send:      %.2f / %.2f / %.2f\n", s1 / 1000, s2 / 1000, s3 / 1000
     printf "one-shot C sender: %.2f / %.2f / %.2f\n", o1 / 1000, o2 / 1000, o3 / 1000
     printf "ratio (medians):   %.2f (bar: 3)\n", s2 / o2 }'
+fi
+
+if has_part 4; then
+echo
+echo "4. Into a coalescing receiver (bare_udp_receiver coalesced, 4 threads), beside the bare"
+echo "   sender of the same shape: median (min-max) over $rounds rounds"
+start_listener "$receiver" 0 4 coalesced
+rows=("max 8" "1M 8" "10M 16")
+kinds="new bare"
+[[ -n ${OLD:-} ]] && kinds="new old bare"
+for row in "${rows[@]}"; do
+  read -r row_rate row_workers <<<"$row"
+  for kind in $kinds; do : >"$work/c-$row_rate-$kind"; done
+  bare_rate=$(awk -v r="$row_rate" 'BEGIN { m = 1; if (r ~ /k$/) m = 1e3; if (r ~ /M$/) m = 1e6;
+    sub(/[kM]$/, "", r); printf "%.0f", r * m }')
+  for ((round = 0; round < rounds; ++round)); do
+    for kind in $kinds; do
+      case $kind in
+        new | old)
+          program=$trelvik
+          [[ $kind == old ]] && program=$OLD
+          measure "c-$kind" "$program" batch --port "$port" --workers "$row_workers" \
+            --rate "$row_rate" --send-path segmented --duration "$seconds" --json
+          ;;
+        bare)
+          if [[ $row_rate == max ]]; then
+            measure c-bare "$bare" "$port" "$row_workers" "$seconds" 64 connected segmented
+          else
+            measure c-bare "$bare" "$port" "$row_workers" "$seconds" 64 connected segmented \
+              "$bare_rate"
+          fi
+          ;;
+      esac
+      flat_figures "c-$kind" "c-$row_rate-$kind"
+    done
+  done
+  for kind in $kinds; do
+    read -r r_lo r_mid r_hi < <(spread "$work/c-$row_rate-$kind" 2)
+    read -r c_lo c_mid c_hi < <(spread "$work/c-$row_rate-$kind" 3)
+    read -r n_lo n_mid n_hi < <(spread "$work/c-$row_rate-$kind" 4)
+    name="trelvik batch"
+    [[ $kind == old ]] && name="earlier batch"
+    [[ $kind == bare ]] && name="bare x64 segmented"
+    printf "%-8s -w %-3s %-20s %9.2fM/s (%.2f-%.2f)  cores %s (%s-%s)  %s ns/dg (%s-%s)\n" \
+      "$row_rate" "$row_workers" "$name" "$(awk -v v="$r_mid" 'BEGIN { print v / 1e6 }')" \
+      "$(awk -v v="$r_lo" 'BEGIN { print v / 1e6 }')" "$(awk -v v="$r_hi" 'BEGIN { print v / 1e6 }')" \
+      "$c_mid" "$c_lo" "$c_hi" "$n_mid" "$n_lo" "$n_hi"
+  done
+  for kind in $kinds; do
+    [[ $kind == bare ]] && continue
+    awk -v k="$kind" -v w="$row_workers" -v r="$row_rate" \
+      -v tr="$(median "$work/c-$row_rate-$kind" 2)" -v br="$(median "$work/c-$row_rate-bare" 2)" \
+      -v tc="$(median "$work/c-$row_rate-$kind" 3)" -v bc="$(median "$work/c-$row_rate-bare" 3)" \
+      -v tn="$(median "$work/c-$row_rate-$kind" 4)" -v bn="$(median "$work/c-$row_rate-bare" 4)" \
+      'BEGIN { printf "%-8s -w %-3s %s / bare: datagrams %.3f, cores %.2fx, CPU per datagram %.2fx\n",
+        r, w, k == "old" ? "earlier" : "trelvik", br ? tr / br : 0, bc ? tc / bc : 0,
+        bn ? tn / bn : 0 }'
+  done
+done
+stop_listener
+echo "(bars: max: datagrams >= 0.9, CPU per datagram <= 1.1x; 1M: cores <= 1.1x; 10M: parity)"
+fi
+echo "load: $(uptime)"

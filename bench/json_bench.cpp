@@ -1,15 +1,22 @@
 // Judging one batch record as JSON: the project's validator beside simdjson's and jsoncpp's
-// parsers, and whether each takes the texts that the strict grammar decides.
+// parsers, and whether each takes the texts that the strict grammar decides. With
+// TRELVIK_JSON_LINES=FILE also every line of the file in turn (distinct texts, as a replay
+// sends them), by the project's validator, by the receiver's payload judge (its cache of
+// recent verdicts included) and by simdjson on padded copies, the fastest it can be.
 #include <benchmark/benchmark.h>
 #include <json/reader.h>
 #include <simdjson.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "batch/behaviour_record.h"
 #include "batch/record_text.h"
+#include "receive/payload.h"
 #include "util/json_check.h"
 
 namespace {
@@ -84,10 +91,60 @@ void PrintSimdjsonVerdicts() {
               simdjson::error_message(parser.parse(simdjson::padded_string(zeroJunk)).error()));
 }
 
+const std::vector<std::string>& Lines() {
+  static const std::vector<std::string> lines = [] {
+    std::vector<std::string> read;
+    const char* path = std::getenv("TRELVIK_JSON_LINES");
+    std::ifstream in(path != nullptr ? path : "");
+    for (std::string line; std::getline(in, line);) read.push_back(line);
+    return read;
+  }();
+  return lines;
+}
+
+template <typename Judge>
+void EveryLine(benchmark::State& state, Judge judge) {
+  const std::vector<std::string>& lines = Lines();
+  std::size_t i = 0;
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    const std::string& line = lines[i];
+    benchmark::DoNotOptimize(judge(i, line));
+    bytes += static_cast<std::int64_t>(line.size());
+    i = i + 1 == lines.size() ? 0 : i + 1;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(bytes);
+}
+
+void BM_OwnValidatorLines(benchmark::State& state) {
+  trelvik::JsonValidator validator;
+  EveryLine(state, [&](std::size_t, const std::string& line) { return validator.Check(line).ok; });
+}
+
+void BM_PayloadCountLines(benchmark::State& state) {
+  trelvik::receive::PayloadJudge judge;
+  EveryLine(state, [&](std::size_t, const std::string& line) { return judge.Count(line).kind; });
+}
+
+void BM_SimdjsonDomLines(benchmark::State& state) {
+  std::vector<simdjson::padded_string> padded;
+  for (const std::string& line : Lines()) padded.emplace_back(line);
+  simdjson::dom::parser parser;
+  EveryLine(state, [&](std::size_t i, const std::string&) {
+    return parser.parse(padded[i]).error() == simdjson::SUCCESS;
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   PrintSimdjsonVerdicts();
+  if (!Lines().empty()) {
+    benchmark::RegisterBenchmark("BM_OwnValidatorLines", BM_OwnValidatorLines);
+    benchmark::RegisterBenchmark("BM_PayloadCountLines", BM_PayloadCountLines);
+    benchmark::RegisterBenchmark("BM_SimdjsonDomLines", BM_SimdjsonDomLines);
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

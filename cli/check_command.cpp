@@ -1131,17 +1131,13 @@ CLI::App* AddCheckCommand(CLI::App& app, CheckArgs& args) {
       ->add_option("stores", args.stores,
                    "What the collector stored (- for standard input): a record a line, or "
                    "LENGTH SPACE BYTES LF as the shipped collector settings write")
-      ->type_name("STORE...");
-  static const std::map<std::string, StoreFormat> kFormats = {
-      {"auto", StoreFormat::kAuto},
-      {"lines", StoreFormat::kLines},
-      {"length-prefixed", StoreFormat::kLengthPrefixed}};
+      ->type_name("STORE");
   command
-      ->add_option("--format", args.format,
+      ->add_option("--format", args.formatText,
                    "How the stores hold records: lines, length-prefixed, or auto (by the first "
                    "entry; the default)")
-      ->type_name("lines|length-prefixed|auto")
-      ->transform(CLI::CheckedTransformer(kFormats));
+      ->type_name("FORM")
+      ->check(CLI::IsMember({"auto", "lines", "length-prefixed"}));
   command
       ->add_option("--compare", args.compareText,
                    "bytes (the default): a stored record is intact when its bytes are the sent "
@@ -1160,7 +1156,9 @@ CLI::App* AddCheckCommand(CLI::App& app, CheckArgs& args) {
       ->add_option("--max-loss", args.maxLossText,
                    "For a manifest of --ramp steps: the share of a step the store may lack, in "
                    "percent (0 to 100)")
-      ->check(LossValue());
+      ->type_name("PERCENT")
+      ->transform(LossValue())
+      ->capture_default_str();
   command->footer(
       "A record is missing when the store lacks it, duplicated when stored more often than "
       "sent, altered when stored changed (matched to the sent record of its second and "
@@ -1174,6 +1172,9 @@ CLI::App* AddCheckCommand(CLI::App& app, CheckArgs& args) {
   command->callback([&args] {
     args.maxLoss = ToNumber(args.maxLossText) / 100.0;
     args.compareValues = args.compareText == "values";
+    args.format = args.formatText == "lines"             ? StoreFormat::kLines
+                  : args.formatText == "length-prefixed" ? StoreFormat::kLengthPrefixed
+                                                         : StoreFormat::kAuto;
   });
   return command;
 }

@@ -21,6 +21,7 @@ struct CheckArgs {
   // first line) are stores given after the manifests.
   std::vector<std::string> manifests;
   std::vector<std::string> stores;  // "-" (once): standard input
+  std::string formatText = "auto";
   StoreFormat format = StoreFormat::kAuto;
   std::string compareText = "bytes";
   bool compareValues = false;  // --compare values: JSON values, not bytes
