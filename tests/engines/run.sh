@@ -399,8 +399,8 @@ podman_case() {
   local name=$1 start=0 dir=$work/$1 t i
   [[ $2 == 0 ]] || start=$(start_in "$2")
   render "$dir" "$start"
-  # A short linger: the test's Prometheus scrapes every 100 ms.
-  "${manifest_tool[@]}" pods "$dir/rendered.yaml" "$dir" '*=--metrics-linger=1'
+  # A short linger: the test's Prometheus scrapes every 100 ms, so 3 s are 30 chances.
+  "${manifest_tool[@]}" pods "$dir/rendered.yaml" "$dir" '*=--metrics-linger=3'
   if [[ ${3:-} == --prometheus ]]; then
     local targets=() port
     port=$("${manifest_tool[@]}" scrape-port "$dir/rendered.yaml" Job)
@@ -438,7 +438,7 @@ podman_case() {
 podman_bad_case() {
   local dir=$work/podman-bad code action
   render "$dir" 0
-  "${manifest_tool[@]}" pods "$dir/rendered.yaml" "$dir" 1=--workers=1 '*=--metrics-linger=1'
+  "${manifest_tool[@]}" pods "$dir/rendered.yaml" "$dir" 1=--workers=1 '*=--metrics-linger=3'
   start_listen_pod "$dir"
   play "$dir"
   collect "$dir"
@@ -480,7 +480,7 @@ podman_sigterm_case() {
   lead=$(awk -v p="$played_in" 'BEGIN { printf "%.1f", 2 * p + 2 }')
   start=$(start_in "$lead")
   render "$dir" "$start" $((5 * count))
-  "${manifest_tool[@]}" pods "$dir/rendered.yaml" "$dir" '*=--metrics-linger=1'
+  "${manifest_tool[@]}" pods "$dir/rendered.yaml" "$dir" '*=--metrics-linger=3'
   start_listen_pod "$dir"
   play_start "$dir"
   sleep "$(awk -v s="$start" -v n="$(now)" 'BEGIN { d = s + 1 - n; printf "%.3f", (d > 0 ? d : 0) }')"
@@ -598,11 +598,11 @@ slurm_script_case() {
   mkdir -p "$dir"
   # The shards where the script lists them for Prometheus; listen on the same port here.
   start_prometheus "$dir" "$listen_addr:9711" "$dir/prometheus-targets.json"
-  start_listen "$dir" --metrics "$listen_addr:9711" --metrics-linger 1
+  start_listen "$dir" --metrics "$listen_addr:9711" --metrics-linger 3
   t=$(now)
   local job
   job=$(cd "$dir" && TRELVIK=$bin TRELVIK_TARGET=$listen_addr TRELVIK_PORT=$port TRELVIK_RATE=$rate \
-    TRELVIK_COUNT=$count TRELVIK_LEAD=$lead_slurm TRELVIK_OUT=$dir TRELVIK_METRICS_LINGER=1 \
+    TRELVIK_COUNT=$count TRELVIK_LEAD=$lead_slurm TRELVIK_OUT=$dir TRELVIK_METRICS_LINGER=3 \
     inside ctl sbatch --parsable --nodes="$hosts" --time=2 --output="$dir/job.out" \
     "$src/deploy/slurm/trelvik-shards.sbatch")
   wait_job "$job"
