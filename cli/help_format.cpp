@@ -125,7 +125,9 @@ std::string ExitCases(const std::string& command) {
            "not be written), " +
            usage +
            ", 130 when Ctrl+C stops batch while it reads --from-file or waits for --start-at "
-           "(nothing sent) or while nothing reads its standard output.";
+           "(nothing sent) or while nothing reads its standard output, 130 (Ctrl+C) or 143 "
+           "(SIGTERM) after the summary when a signal ends a run given --count or --duration "
+           "before it got there.";
   }
   if (command == "listen") {
     return "Exit status: 0 done (after the duration, the count or Ctrl+C), 1 failed (the port "

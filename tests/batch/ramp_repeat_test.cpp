@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -24,7 +25,8 @@ struct Target {
     step.step = number;
     step.rate = rate;
     step.sent = 100000;
-    step.dropped = static_cast<std::uint64_t>(loss * 100000.0);
+    // Rounded, not cut: 0.3 * 100000 is a hair under 30000 in x87's wider arithmetic.
+    step.dropped = static_cast<std::uint64_t>(std::llround(loss * 100000.0));
     return step;
   }
 };

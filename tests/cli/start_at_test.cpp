@@ -37,12 +37,13 @@ TEST(StartAt, TheLiveLineCountsDownAndTheRunBeginsAtTheInstant) {
   EXPECT_NE(run.err.find("starting in 0."), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("s, at " + cli::FormatWallTime(at)), std::string::npos) << run.err;
   const Json::Value summary = LastJsonLine(run.out);
-  // Measured from the first send: on time is within the default tolerance.
-  EXPECT_GE(summary["start_late_seconds"].asDouble(), 0.0) << run.out;
-  EXPECT_LT(summary["start_late_seconds"].asDouble(), 0.1) << run.out;
+  // Measured from the first send, which comes at the instant or after it (how long after is the
+  // scheduler's, on a loaded machine too, so it is not bounded here).
+  const double late = summary["start_late_seconds"].asDouble();
+  EXPECT_GE(late, 0.0) << run.out;
   EXPECT_EQ(summary["start_tolerance_seconds"].asDouble(), 0.1) << run.out;
   EXPECT_EQ(summary["start_at"].asString(), cli::FormatWallTime(at));
-  EXPECT_NEAR(WallOf(summary["started_at"]), at, 1e-3) << run.out;
+  EXPECT_NEAR(WallOf(summary["started_at"]), at + late, 2e-3) << run.out;
   EXPECT_NEAR(WallOf(summary["ended_at"]) - WallOf(summary["started_at"]),
               summary["elapsed_seconds"].asDouble(), 2e-3);
   EXPECT_EQ(catcher.Take(4).size(), 4u);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The README's first screen as a newcomer follows it: the install commands are setup.sh's real
 # modes and the PATH line names the folder the default build puts the programs in, where man
-# finds the manual page too; then the "First run" commands run as written (a receiver in the
-# background, the send and the batch), with only the port changed to a free one, and every
-# output the text quotes ("prints `...`") is a line they really print.
+# finds the manual page too, and the contents list links every section; then the "First run"
+# commands run as written (a receiver in the background, the send and the batch), with only the
+# port changed to a free one, and every output the text quotes ("prints `...`") is a line they
+# really print.
 #   readme_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
@@ -31,6 +32,20 @@ end=$(awk '/^## First run$/ { on = 1; next } on && /^## / { end = NR - 1; exit }
 first_block=$(commands "$(cat "$readme")" 1)
 [[ $(head -n 2 <<<"$first_block") == $'./setup.sh --run\n./setup.sh --test' ]] ||
   fail "the README's first commands are not ./setup.sh --run and --test: $first_block"
+
+# The contents list at the top links every section, and every link there is a section (as
+# GitHub makes anchors: lower case, spaces to hyphens, other punctuation dropped).
+contents=$(awk '/^Contents:/ { on = 1 } on && /^$/ { exit } on' "$readme")
+[[ -n $contents ]] || fail "the README has no contents list"
+anchors=$(sed -n 's/^###* //p' "$readme" | sed '/^#!/d' | tr '[:upper:]' '[:lower:]' |
+  sed 's/[^a-z0-9 -]//g; s/ /-/g')
+linked=$(grep -oE '\(#[a-z0-9-]+\)' <<<"$contents" | tr -d '()#')
+for anchor in $anchors; do
+  grep -qx -- "$anchor" <<<"$linked" || fail "the contents list lacks the section #$anchor"
+done
+for anchor in $linked; do
+  grep -qx -- "$anchor" <<<"$anchors" || fail "the contents list links #$anchor, which is no section"
+done
 
 install=$(section Install)
 modes=$(grep -oE '^\./setup\.sh --[a-z-]+' <<<"$install" | sed 's/.* //')
