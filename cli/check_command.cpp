@@ -1,6 +1,5 @@
 #include "cli/check_command.h"
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <CLI/CLI.hpp>
@@ -25,6 +24,7 @@
 #include "cli/replay.h"
 #include "cli/report.h"
 #include "cli/shard.h"
+#include "cli/strict_json.h"
 #include "platform/file.h"
 #include "platform/sockets.h"
 
@@ -159,17 +159,6 @@ std::string Unescaped(std::string_view stored) {
     text.push_back(stored[i]);
   }
   return text;
-}
-
-std::optional<Json::Value> ParseJson(std::string_view text) {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  builder["failIfExtra"] = true;
-  static thread_local std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return std::nullopt;
-  return value;
 }
 
 // ---- the records a run generated, per second and millisecond
@@ -332,9 +321,9 @@ class GeneratedSent {
 
   static bool SameValue(Slot& slot, int ms, std::string_view record) {
     if (!slot.value) {
-      slot.value = ParseJson(Text(slot)).value_or(Json::Value());
+      slot.value = ParseStrictJson(Text(slot)).value_or(Json::Value());
     }
-    std::optional<Json::Value> stored = ParseJson(record);
+    std::optional<Json::Value> stored = ParseStrictJson(record);
     if (!stored || !stored->isObject()) return false;
     const std::string expected = Expected(slot, ms);
     const std::size_t mark = expected.find(kSessionMark);
@@ -652,8 +641,8 @@ class Checker {
     if (args_.compareValues) {
       // A store that writes the JSON again: the line whose value it is, by its start.
       if (const auto group = replay_.Altered(record)) {
-        const auto sent = ParseJson(replay_.Payload(*group));
-        const auto stored = ParseJson(record);
+        const auto sent = ParseStrictJson(replay_.Payload(*group));
+        const auto stored = ParseStrictJson(record);
         if (sent && stored && *sent == *stored) {
           ++replay_.exact()[*group];
           return;

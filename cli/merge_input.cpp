@@ -1,6 +1,5 @@
 #include "cli/merge_input.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "cli/figures.h"
 #include "cli/report.h"
+#include "cli/strict_json.h"
 
 namespace trelvik::cli {
 
@@ -24,37 +24,15 @@ constexpr std::size_t kPiece = 64 * 1024;
 // The longest value a message repeats.
 constexpr std::size_t kShownValue = 40;
 
-// Records are read as RFC 8259 has them: no comments, no trailing text, no key twice.
-class RecordParser {
- public:
-  RecordParser() {
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    reader_.reset(builder.newCharReader());
-  }
-  bool Parse(std::string_view text, Json::Value& value) {
-    std::string errors;
-    try {
-      return reader_->parse(text.data(), text.data() + text.size(), &value, &errors) &&
-             value.isObject();
-    } catch (const Json::Exception&) {
-      // Nesting past the reader's depth limit is thrown, not returned.
-      return false;
-    }
-  }
-
- private:
-  std::unique_ptr<Json::CharReader> reader_;
-};
-
-void ReadLine(RecordParser& parser, std::string_view line, std::size_t number, MergeInput& input) {
+void ReadLine(std::string_view line, std::size_t number, MergeInput& input) {
   const std::size_t first = line.find_first_not_of(" \t\r");
   if (first == std::string_view::npos || line[first] != '{') return;
-  Json::Value record;
-  if (!parser.Parse(line.substr(first), record)) {
+  std::optional<Json::Value> parsed = ParseStrictJson(line.substr(first));
+  if (!parsed || !parsed->isObject()) {
     input.problems.push_back(input.At(number) + ": opens like a record but is not a JSON object");
     return;
   }
+  Json::Value& record = *parsed;
   const Json::Value& kind = record["record"];
   if (kind.isNull()) return;
   if (!kind.isString()) {
@@ -258,8 +236,6 @@ std::string MergeInput::At(std::size_t line) const {
 }
 
 platform::FileStatus ReadMergeInput(const ReadSomeBytes& read, MergeInput& input) {
-  // One parser for every input: making one costs more than reading a short input.
-  static thread_local RecordParser parser;
   const std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(kPiece);
   std::string buffer;
   std::size_t number = 0;
@@ -272,13 +248,13 @@ platform::FileStatus ReadMergeInput(const ReadSomeBytes& read, MergeInput& input
     std::size_t from = 0;
     for (std::size_t end; (end = buffer.find('\n', std::max(from, scanned))) != std::string::npos;
          from = end + 1) {
-      ReadLine(parser, std::string_view(buffer).substr(from, end - from), ++number, input);
+      ReadLine(std::string_view(buffer).substr(from, end - from), ++number, input);
     }
     buffer.erase(0, from);
     scanned = buffer.size();
     if (got == 0) break;
   }
-  if (!buffer.empty()) ReadLine(parser, buffer, ++number, input);
+  if (!buffer.empty()) ReadLine(buffer, ++number, input);
   return {};
 }
 

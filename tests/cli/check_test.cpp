@@ -304,6 +304,19 @@ TEST_F(Check, RepeatedStepsHoldOnlyWhenEveryRunDid) {
       << text.out;
 }
 
+// A stored line nested past any JSON reader's depth (outside input, as every store is) is a
+// record that does not hold the value sent, not the end of check.
+TEST_F(Check, ARecordNestedPastAnyDepthIsAltered) {
+  Write(Path("m"), RecordsManifest({{0, {4}}}));
+  std::string record = Record(4);
+  record.insert(record.rfind('}'), ",\"x\":" + std::string(5000, '[') + std::string(5000, ']'));
+  Write(Path("store"), record + "\n");
+  const Outcome values =
+      RunCli({"check", "--json", "--compare", "values", "-m", Path("m"), Path("store")});
+  EXPECT_EQ(values.code, 1) << values.out << values.err;
+  EXPECT_EQ(LastJsonLine(values.out)["altered"].asUInt64(), 1U) << values.out;
+}
+
 struct BadInput {
   const char* name;
   std::string manifest;  // written as "m"
