@@ -9,6 +9,29 @@ const char* Name(RepeatOrder order) {
   return order == RepeatOrder::kInterleaved ? "interleaved" : "in-turn";
 }
 
+namespace {
+
+// The middle of losses sorted (of two middles, their mean); losses is not empty.
+double MedianOfSorted(const std::vector<double>& losses) {
+  const std::size_t n = losses.size();
+  return n % 2 == 1 ? losses[n / 2] : (losses[n / 2 - 1] + losses[n / 2]) / 2.0;
+}
+
+// Over the loss by its median: the runs' middle, so one lucky or unlucky run does not decide.
+bool MedianOver(const std::vector<StepResult>& runs, double maxLoss) {
+  std::vector<double> losses;
+  for (const StepResult& run : runs) {
+    const auto loss = Loss(run);
+    if (!loss) return false;
+    losses.push_back(*loss);
+  }
+  if (losses.empty()) return false;
+  std::sort(losses.begin(), losses.end());
+  return MedianOfSorted(losses) > maxLoss;
+}
+
+}  // namespace
+
 RateSummary SummarizeRates(const std::vector<StepResult>& steps, double maxLoss) {
   std::map<double, RateRuns> byRate;
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -36,8 +59,7 @@ RateSummary SummarizeRates(const std::vector<StepResult>& steps, double maxLoss)
     }
     if (allKnown && !losses.empty()) {
       std::sort(losses.begin(), losses.end());
-      const std::size_t n = losses.size();
-      rate.median = n % 2 == 1 ? losses[n / 2] : (losses[n / 2 - 1] + losses[n / 2]) / 2.0;
+      rate.median = MedianOfSorted(losses);
       rate.lowest = losses.front();
       rate.highest = losses.back();
     }
@@ -47,25 +69,6 @@ RateSummary SummarizeRates(const std::vector<StepResult>& steps, double maxLoss)
   if (bounded) summary.best.reset();
   return summary;
 }
-
-namespace {
-
-// Over the loss by its median: the runs' middle, so one lucky or unlucky run does not decide.
-bool MedianOver(const std::vector<StepResult>& runs, double maxLoss) {
-  std::vector<double> losses;
-  for (const StepResult& run : runs) {
-    const auto loss = Loss(run);
-    if (!loss) return false;
-    losses.push_back(*loss);
-  }
-  if (losses.empty()) return false;
-  std::sort(losses.begin(), losses.end());
-  const std::size_t n = losses.size();
-  const double median = n % 2 == 1 ? losses[n / 2] : (losses[n / 2 - 1] + losses[n / 2]) / 2.0;
-  return median > maxLoss;
-}
-
-}  // namespace
 
 RampOutcome RunRepeatedRamp(
     const std::vector<double>& rates, std::size_t repeat, RepeatOrder order, double maxLoss,

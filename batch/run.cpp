@@ -31,6 +31,12 @@ std::optional<Clock::time_point> FirstSend(const RunState& state) {
       std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(at)));
 }
 
+// Whether the target's drop count is exact (Figures::droppedExact): a receiver that coalesces
+// segmented sends counts a dropped packet of many datagrams once.
+bool DroppedExact(platform::SendPath path, std::optional<std::uint64_t> dropped) {
+  return !(path == platform::SendPath::kSegmented && dropped.value_or(0) > 0);
+}
+
 }  // namespace
 
 const char* Name(StopSignal signal) {
@@ -138,7 +144,7 @@ Figures Run::FiguresOf(const Launched& start, Clock::time_point when, bool withD
   } else {
     now.dropped = lastDropped_;
   }
-  now.droppedExact = !(path_ == platform::SendPath::kSegmented && now.dropped && *now.dropped > 0);
+  now.droppedExact = DroppedExact(path_, now.dropped);
   return now;
 }
 
@@ -257,8 +263,7 @@ std::optional<StepResult> Run::RunStep(std::size_t step, double rate, RunObserve
   result.sent = final.sent - base.sent;
   result.refused = final.refused - base.refused;
   if (final.dropped) result.dropped = *final.dropped - base.dropped.value_or(0);
-  result.droppedExact =
-      !(path_ == platform::SendPath::kSegmented && result.dropped.value_or(0) > 0);
+  result.droppedExact = DroppedExact(path_, result.dropped);
   result.startedAt = FirstSend(*start_.shared->state);
   if (result.startedAt) result.endedAt = ending.endedAt;
   result.sendPath = final.sendPath;

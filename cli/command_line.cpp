@@ -3,17 +3,18 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/batch_command.h"
+#include "cli/check_command.h"
 #include "cli/common.h"
 #include "cli/console.h"
 #include "cli/help_format.h"
 #include "cli/listen_command.h"
 #include "cli/merge_command.h"
-#include "cli/check_command.h"
 #include "cli/options.h"
 #include "cli/send_command.h"
 #include "cli/version.h"
@@ -74,47 +75,58 @@ bool AsksForJson(const std::vector<std::string>& args) {
   return false;
 }
 
-int RunCommand(const std::vector<std::string>& args, Io& io) {
-  CLI::App app(
-      "Trelvik sends JSON text over UDP to a behaviour-analytics collector, and shows what "
-      "arrives.",
-      "trelvik");
-  app.formatter(MakeHelpFormatter(HelpWidth(io.outColumns)));
+// Everything the command line can ask for: the parser writes into it.
+struct Commands {
   bool version = false;
   bool verbose = false;
   bool versionJson = false;
-  CLI::Option* versionFlag = app.add_flag("-V,--version", version, "Print the version and exit");
-  app.add_flag("--verbose", verbose,
+  SendArgs send;
+  BatchArgs batch;
+  ListenArgs listen;
+  MergeArgs merge;
+  CheckArgs check;
+  std::string helpTopic;
+  const CLI::App* sendCommand = nullptr;
+  const CLI::App* batchCommand = nullptr;
+  const CLI::App* listenCommand = nullptr;
+  const CLI::App* mergeCommand = nullptr;
+  const CLI::App* checkCommand = nullptr;
+  const CLI::App* helpCommand = nullptr;
+};
+
+// The top level's options and every subcommand, each declared in its own file beside the code
+// that runs it.
+void Declare(CLI::App& app, Commands& commands) {
+  CLI::Option* versionFlag =
+      app.add_flag("-V,--version", commands.version, "Print the version and exit");
+  app.add_flag("--verbose", commands.verbose,
                "With --version: also the commit and the zlib and window toolkit versions, on a "
                "second line")
       ->needs(versionFlag);
-  app.add_flag("-J,--json", versionJson, "With --version: all of it as one JSON object")
+  app.add_flag("-J,--json", commands.versionJson, "With --version: all of it as one JSON object")
       ->needs(versionFlag);
   app.require_subcommand(0, 1);
   // An option given twice is named in one wording, flag or not, by OptionGivenTwice below;
   // the parser's own refusal ("At Most 1 required") would come first and read otherwise.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  // Each subcommand's options are declared in its own file, beside the code that runs it.
-  SendArgs send;
-  const CLI::App* sendCommand = AddSendCommand(app, send);
-  BatchArgs batch;
-  const CLI::App* batchCommand = AddBatchCommand(app, batch);
-  ListenArgs listen;
-  const CLI::App* listenCommand = AddListenCommand(app, listen);
-  MergeArgs merge;
-  const CLI::App* mergeCommand = AddMergeCommand(app, merge);
-  CheckArgs check;
-  const CLI::App* checkCommand = AddCheckCommand(app, check);
-  std::string helpTopic;
-  CLI::App* helpCommand = app.add_subcommand("help", "Show the help of trelvik or of a subcommand");
-  helpCommand->add_option("subcommand", helpTopic, "The subcommand to show the help of")
+  commands.sendCommand = AddSendCommand(app, commands.send);
+  commands.batchCommand = AddBatchCommand(app, commands.batch);
+  commands.listenCommand = AddListenCommand(app, commands.listen);
+  commands.mergeCommand = AddMergeCommand(app, commands.merge);
+  commands.checkCommand = AddCheckCommand(app, commands.check);
+  CLI::App* help = app.add_subcommand("help", "Show the help of trelvik or of a subcommand");
+  help->add_option("subcommand", commands.helpTopic, "The subcommand to show the help of")
       ->type_name("SUBCOMMAND");
+  commands.helpCommand = help;
 
   // Before the subcommands' own checks, which would judge one of the two values.
   app.parse_complete_callback([&app] {
     if (const std::string problem = OptionGivenTwice(app); !problem.empty()) UsageProblem(problem);
   });
+}
 
+// The parse; an exit code when it ends the run (a usage error, a help shown).
+std::optional<int> Parse(CLI::App& app, const std::vector<std::string>& args, Io& io) {
   io.jsonErrors = AsksForJson(args);
   std::string flagCommand;
   if (const std::string problem = FlagGivenAValue(app, args, flagCommand); !problem.empty()) {
@@ -137,38 +149,52 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
   } catch (const CLI::ParseError& error) {
     return UsageError(CommandName(app), error.what(), io);
   }
+  return std::nullopt;
+}
 
-  if (version) {
+// `trelvik help [SUBCOMMAND]`.
+int ShowHelp(CLI::App& app, const std::string& topic, Io& io) {
+  if (topic.empty()) {
+    // app.help() would show the help of the subcommand given, which is help itself.
+    io.out << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+    return kExitDone;
+  }
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    if (sub->get_name() == topic) {
+      io.out << sub->help();
+      return kExitDone;
+    }
+  }
+  const std::string close = ClosestName(topic, SubcommandNames(app));
+  return UsageError(
+      "help", "no subcommand " + topic + (close.empty() ? "" : "; did you mean " + close + "?"),
+      io);
+}
+
+int RunCommand(const std::vector<std::string>& args, Io& io) {
+  Commands commands;
+  CLI::App app(
+      "Trelvik sends JSON text over UDP to a behaviour-analytics collector, and shows what "
+      "arrives.",
+      "trelvik");
+  app.formatter(MakeHelpFormatter(HelpWidth(io.outColumns)));
+  Declare(app, commands);
+  if (const std::optional<int> ended = Parse(app, args, io)) return *ended;
+
+  if (commands.version) {
     if (!app.get_subcommands().empty()) {
       return UsageError("", "--version goes alone, not with a subcommand", io);
     }
-    io.out << VersionText(verbose, versionJson, io.windowToolkit ? io.windowToolkit() : "");
+    io.out << VersionText(commands.verbose, commands.versionJson,
+                          io.windowToolkit ? io.windowToolkit() : "");
     return kExitDone;
   }
-  if (helpCommand->parsed()) {
-    if (helpTopic.empty()) {
-      // app.help() would show the help of the subcommand given, which is help itself.
-      io.out << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
-      return kExitDone;
-    }
-    for (const CLI::App* sub : app.get_subcommands({})) {
-      if (sub->get_name() == helpTopic) {
-        io.out << sub->help();
-        return kExitDone;
-      }
-    }
-    const std::string close = ClosestName(helpTopic, SubcommandNames(app));
-    return UsageError("help",
-                      "no subcommand " + helpTopic +
-                          (close.empty() ? "" : "; did you mean " + close + "?"),
-                      io);
-  }
-
-  if (sendCommand->parsed()) return RunSend(send, io);
-  if (batchCommand->parsed()) return RunBatch(batch, io);
-  if (listenCommand->parsed()) return RunListen(listen, io);
-  if (mergeCommand->parsed()) return RunMerge(merge, io);
-  if (checkCommand->parsed()) return RunCheck(check, io);
+  if (commands.helpCommand->parsed()) return ShowHelp(app, commands.helpTopic, io);
+  if (commands.sendCommand->parsed()) return RunSend(commands.send, io);
+  if (commands.batchCommand->parsed()) return RunBatch(commands.batch, io);
+  if (commands.listenCommand->parsed()) return RunListen(commands.listen, io);
+  if (commands.mergeCommand->parsed()) return RunMerge(commands.merge, io);
+  if (commands.checkCommand->parsed()) return RunCheck(commands.check, io);
   return UsageError("", "give a subcommand: send, batch, listen, merge or check", io);
 }
 

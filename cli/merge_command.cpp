@@ -108,9 +108,10 @@ std::vector<std::uint32_t> Indices(const std::vector<const ShardRun*>& runs) {
 struct ListenView {
   Arrivals arrivals;
   ExactSum arrivedFromShards;
-  ExactSum fromOthers;  // from addresses no shard named
-  std::size_t otherAddresses = 0;
-  ExactSum expected;  // what the shards handed to the network
+  ExactSum fromOthers;             // from senders (address:port) no shard named
+  std::size_t otherSenders = 0;    // those senders
+  std::size_t otherAddresses = 0;  // their distinct addresses (one behind an address translation)
+  ExactSum expected;               // what the shards handed to the network
   std::uint64_t lost = 0;
 };
 
@@ -373,17 +374,32 @@ std::vector<std::pair<const ShardRun*, std::string>> CountArrivals(Merged& merge
                                         std::to_string(*run.arrived) + " arrived");
     }
   }
+  std::unordered_set<std::string_view> addresses;
   for (const auto& [source, n] : view.arrivals.perSource) {
     if (n == 0 || named.count(source) != 0) continue;
     view.fromOthers.Add(n);
-    ++view.otherAddresses;
+    ++view.otherSenders;
+    // A sender is "address:port" ("[v6]:port"), as the listener's summary writes it.
+    addresses.insert(std::string_view(source).substr(0, source.rfind(':')));
   }
+  view.otherAddresses = addresses.size();
   return shortfalls;
 }
 
+// "11 senders no shard named (on 1 address)": a sender is an address and port, so a fleet
+// behind one address translation shows as many senders on few addresses.
+std::string OtherSenders(const ListenView& view) {
+  std::string text = std::to_string(view.otherSenders) +
+                     (view.otherSenders == 1 ? " sender" : " senders") + " no shard named";
+  if (view.otherAddresses < view.otherSenders) {
+    text += " (on " + std::to_string(view.otherAddresses) +
+            (view.otherAddresses == 1 ? " address)" : " addresses)");
+  }
+  return text;
+}
+
 std::string OthersText(const ListenView& view) {
-  return view.fromOthers.Text() + " came from " + std::to_string(view.otherAddresses) +
-         (view.otherAddresses == 1 ? " address" : " addresses") + " no shard named";
+  return view.fromOthers.Text() + " came from " + OtherSenders(view);
 }
 
 std::string UnlistedText(const Arrivals& arrivals) {
@@ -407,7 +423,7 @@ void CompareArrivals(Merged& merged) {
   const bool balanced = view.expected.Known() && accounted.Known() == view.expected.Known() &&
                         !view.fromOthers.overflowed();
   if (shortfalls.empty()) {
-    if (view.otherAddresses > 0)
+    if (view.otherSenders > 0)
       merged.notes.push_back("of the datagrams received, " + OthersText(view));
     if (arrivals.unlisted > 0)
       merged.notes.push_back("of the datagrams received, " + UnlistedText(arrivals));
@@ -421,7 +437,7 @@ void CompareArrivals(Merged& merged) {
                                      : std::to_string(shortfalls.size()) +
                                            " shards that show fewer arrived than they sent") +
                                 ": of the datagrams received, " + UnlistedText(arrivals));
-    } else if (balanced && view.otherAddresses > 0) {
+    } else if (balanced && view.otherSenders > 0) {
       merged.notes.push_back(
           (shortfalls.size() == 1 ? std::string("1 shard shows")
                                   : std::to_string(shortfalls.size()) + " shards show") +
@@ -439,7 +455,7 @@ void CompareArrivals(Merged& merged) {
           (arrivals.dropped ? std::to_string(*arrivals.dropped)
                             : std::string("an unknown number")) +
           " were dropped by the receiver" +
-          (view.otherAddresses > 0 ? "; " + OthersText(view) : std::string()) +
+          (view.otherSenders > 0 ? "; " + OthersText(view) : std::string()) +
           (arrivals.unlisted > 0 ? "; " + UnlistedText(arrivals) : std::string()) +
           (arrivals.droppedExact ? std::string()
                                  : " (at least: its coalesced receives count a dropped piece once; "
@@ -488,6 +504,7 @@ Json::Value ListenJson(const ListenView& view, double maxLoss) {
   listen["dropped_exact"] = arrivals.droppedExact;
   listen["arrived_from_shards"] = OptionalCount(view.arrivedFromShards.Known());
   listen["from_other_addresses"] = OptionalCount(view.fromOthers.Known());
+  listen["other_senders"] = Json::UInt64(view.otherSenders);
   listen["other_addresses"] = Json::UInt64(view.otherAddresses);
   listen["unlisted_source_datagrams"] = Json::UInt64(arrivals.unlisted);
   listen["source_limit"] = OptionalCount(arrivals.sourceLimit);
@@ -584,10 +601,8 @@ void WriteText(const Merged& merged, std::ostream& out) {
                                    std::to_string(*arrivals.dropped)
                              : std::string("?"))
         << " dropped; " << view.arrivedFromShards.Text() << " from the shards' sources";
-    if (view.otherAddresses > 0) {
-      out << ", " << view.fromOthers.Text() << " from " << view.otherAddresses
-          << (view.otherAddresses == 1 ? " address" : " addresses") << " no shard named";
-    }
+    if (view.otherSenders > 0)
+      out << ", " << view.fromOthers.Text() << " from " << OtherSenders(view);
     if (arrivals.unlisted > 0) out << ", " << arrivals.unlisted << " from senders past its table";
     if (arrivals.arrivalSeconds) {
       out << "; arriving over " << FormatSeconds(*arrivals.arrivalSeconds) << " s";
@@ -723,7 +738,7 @@ int RunMerge(const MergeArgs& args, Io& io) {
       return io.StopRequested() ? kExitInterrupted : kExitFailed;
     merged.problems.insert(merged.problems.end(), input.problems.begin(), input.problems.end());
     if (std::optional<Arrivals> arrivals = ReadArrivals(input, merged.problems)) {
-      merged.listen = ListenView{std::move(*arrivals), {}, {}, 0, {}, 0};
+      merged.listen = ListenView{std::move(*arrivals), {}, {}, 0, 0, {}, 0};
       CompareArrivals(merged);
       CheckLoss(merged, args.maxLoss);
     }

@@ -2,12 +2,13 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include "cli/common.h"
 #include "cli/figures.h"
+#include "cli/number.h"
 #include "cli/options.h"
 #include "cli/report.h"
 #include "metrics/server.h"
@@ -18,17 +19,15 @@ namespace trelvik::cli {
 
 namespace {
 
-bool AllDigits(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) != 0;
-  });
+// A number in the syntax of every other (so 9100.0 too), whatever its value: a port alone.
+bool IsNumber(const std::string& text) {
+  return ReadWhole(text, 0, UINT64_MAX).problem != NumberProblem::kSyntax;
 }
 
 std::optional<int> PortOf(const std::string& text) {
-  if (!AllDigits(text) || text.size() > 5) return std::nullopt;
-  const int port = std::stoi(text);
-  if (port > 65535) return std::nullopt;
-  return port;
+  const WholeReading port = ReadWhole(text, 0, 65535);
+  if (port.problem != NumberProblem::kNone) return std::nullopt;
+  return static_cast<int>(port.value);
 }
 
 }  // namespace
@@ -36,7 +35,7 @@ std::optional<int> PortOf(const std::string& text) {
 std::optional<MetricsAddress> ParseMetricsAddress(const std::string& text, std::string& problem) {
   MetricsAddress address;
   std::string port = text;
-  if (AllDigits(text)) {
+  if (IsNumber(text)) {
     address.host = "127.0.0.1";
   } else if (!text.empty() && text.front() == '[') {
     const std::size_t close = text.find("]:");

@@ -2,6 +2,7 @@
 
 #include <istream>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 #include "cli/options.h"
@@ -135,8 +136,11 @@ CLI::App* AddSendCommand(CLI::App& app, SendArgs& args) {
   return command;
 }
 
-int RunSend(const SendArgs& args, Io& io) {
-  std::string text;
+namespace {
+
+// The text from the command line, a file or standard input; an exit code when it cannot be had.
+// A half-read text is not the user's text: Ctrl+C sends nothing.
+std::optional<int> ReadText(const SendArgs& args, Io& io, std::string& text) {
   platform::FileStatus read;
   if (args.file) {
     read = ReadFile(*args.file, io, text);
@@ -145,7 +149,6 @@ int RunSend(const SendArgs& args, Io& io) {
   } else if (args.text) {
     text = *args.text;
   }
-  // A half-read text is not the user's text: Ctrl+C sends nothing.
   if (read.code == platform::FileErrc::kInterrupted || io.StopRequested()) {
     return Fail(kCommand, "interrupted while reading the text; nothing sent", io, kExitInterrupted);
   }
@@ -153,33 +156,27 @@ int RunSend(const SendArgs& args, Io& io) {
     const std::string source = args.file ? *args.file : std::string("standard input");
     return Fail(kCommand, "cannot read " + source + ": " + platform::Describe(read), io);
   }
+  return std::nullopt;
+}
 
-  platform::SocketsSession session;
-  if (!session.started()) return Fail(kCommand, "the sockets start-up failed", io);
-  Failure failure;
-  const auto target = Resolve(args.target, failure);
-  if (!target) return Fail(kCommand, failure, io);
-  SendDetails details;
-  if (args.source) {
-    details.source = ResolveSource(*args.source, *target, failure);
-    if (!details.source) return Fail(kCommand, failure, io);
-  }
-  const std::string where = platform::FormatEndpoint(*target);
-
-  const std::size_t limit = target->v6() ? platform::kMaxUdp6Payload : platform::kMaxUdpPayload;
+// Whether the text may go to the target: an exit code when it cannot; a warning when it is
+// not JSON.
+std::optional<int> CheckText(const SendArgs& args, const platform::IpEndpoint& target,
+                             const std::string& text, Io& io) {
+  // Only the first bytes of a file or of standard input are read: say "over", not a size.
+  const bool bounded = args.file || (args.text && *args.text == "-");
+  const std::size_t limit = target.v6() ? platform::kMaxUdp6Payload : platform::kMaxUdpPayload;
   if (!args.gzip && text.size() > limit) {
-    // Only the first bytes of a file or of standard input are read: say "over", not a size.
-    const bool bounded = args.file || *args.text == "-";
     return Fail(kCommand,
                 "the text is " +
                     (bounded ? "over " + std::to_string(limit) : std::to_string(text.size())) +
-                    " bytes; one UDP datagram over " + (target->v6() ? "IPv6" : "IPv4") +
+                    " bytes; one UDP datagram over " + (target.v6() ? "IPv6" : "IPv4") +
                     " carries at most " + std::to_string(limit),
                 io);
   }
   // What cannot be compressed is named before anything else is said about the text.
   if (args.gzip) {
-    const std::string problem = CompressionProblem(text, args.file || *args.text == "-");
+    const std::string problem = CompressionProblem(text, bounded);
     if (!problem.empty()) return Fail(kCommand, problem, io);
   }
   std::string problem;
@@ -187,16 +184,12 @@ int RunSend(const SendArgs& args, Io& io) {
     io.err << "trelvik send: warning: the text is not valid JSON (" << problem
            << "); sending it anyway\n";
   }
+  return std::nullopt;
+}
 
-  details.saveDirectory = args.saveDirectory;
-  // The failure is reported below, once, as every failure of the command line is.
-  details.diagnostics = nullptr;
-  // Where the user is, not beside the executable: an installed one lives in a folder no user
-  // may write.
-  if (details.saveDirectory.empty()) details.saveDirectory = platform::CurrentDirectory();
-  if (details.saveDirectory.empty()) details.saveDirectory = ".";
-  const int result = SendUdpDatagram(*target, text.c_str(), static_cast<int>(text.size()),
-                                     args.gzip ? 1 : 0, args.save ? 1 : 0, details);
+// What the send did, on standard output, or its failure; the exit code.
+int Report(const SendArgs& args, int result, const SendDetails& details, const std::string& where,
+           Io& io) {
   if (result < 0) {
     std::string message = std::string(SendResultText(result)) + " (result " +
                           std::to_string(result) + ") to " + where;
@@ -229,6 +222,36 @@ int RunSend(const SendArgs& args, Io& io) {
   // Told only after a send that worked: a failure stays one line.
   if (args.gzip) NoteZlib(kCommand, args.quiet, io);
   return kExitDone;
+}
+
+}  // namespace
+
+int RunSend(const SendArgs& args, Io& io) {
+  std::string text;
+  if (const std::optional<int> failed = ReadText(args, io, text)) return *failed;
+
+  platform::SocketsSession session;
+  if (!session.started()) return Fail(kCommand, "the sockets start-up failed", io);
+  Failure failure;
+  const auto target = Resolve(args.target, failure);
+  if (!target) return Fail(kCommand, failure, io);
+  SendDetails details;
+  if (args.source) {
+    details.source = ResolveSource(*args.source, *target, failure);
+    if (!details.source) return Fail(kCommand, failure, io);
+  }
+  if (const std::optional<int> refused = CheckText(args, *target, text, io)) return *refused;
+
+  details.saveDirectory = args.saveDirectory;
+  // The failure is reported below, once, as every failure of the command line is.
+  details.diagnostics = nullptr;
+  // Where the user is, not beside the executable: an installed one lives in a folder no user
+  // may write.
+  if (details.saveDirectory.empty()) details.saveDirectory = platform::CurrentDirectory();
+  if (details.saveDirectory.empty()) details.saveDirectory = ".";
+  const int result = SendUdpDatagram(*target, text.c_str(), static_cast<int>(text.size()),
+                                     args.gzip ? 1 : 0, args.save ? 1 : 0, details);
+  return Report(args, result, details, platform::FormatEndpoint(*target), io);
 }
 
 }  // namespace trelvik::cli

@@ -212,7 +212,7 @@ inline constexpr std::size_t kMaxReceiveBatch = 64;
 
 // An unbound UDP socket (AF_INET or AF_INET6, SOCK_DGRAM, protocol 0), closed on destruction.
 // Signals (POSIX): the sends (SendTo, Send, SendBatch) and TakeUnreachable's reads are made
-// again when a signal interrupts them (Retrying, posix/sockets.cpp), so a signal never reads as
+// again when a signal interrupts them (Retrying, posix/retrying.h), so a signal never reads as
 // a refusal; Receive and ReceiveBatch instead end with kTimeout, so that a caller waiting on
 // them sees its stop flag at once. Nothing else can be interrupted.
 class UdpSocket {

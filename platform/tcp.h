@@ -1,5 +1,7 @@
 // TCP for a small server on one thread: a listening socket, the connections it accepts, and one
-// wait on many of them. Every socket is non-blocking; a caller waits in WaitReady.
+// wait on many of them. Every socket is non-blocking; a caller waits in WaitReady. Signals
+// (POSIX): Read, Write and Accept are made again when a signal interrupts them (Retrying,
+// posix/retrying.h); WaitReady instead returns, as a wait that found nothing ready.
 #pragma once
 
 #include <cstddef>

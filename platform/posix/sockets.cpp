@@ -23,12 +23,14 @@
 #include "platform/detail/segmented_sends.h"
 #include "platform/detail/socket_address.h"
 #include "platform/detail/system.h"
+#include "platform/posix/retrying.h"
 
 namespace trelvik::platform {
 namespace {
 
 using detail::FromSockaddr;
 using detail::ToSockaddr;
+using posix::Retrying;
 
 // A socket address and its length; an empty one (length 0) is the connected peer.
 struct Peer {
@@ -81,15 +83,6 @@ IpFamily Family(std::intptr_t handle) {
     return Failure(NetErrc::kOptionFailed);
   }
   return {};
-}
-
-// The one place that makes a call again when a signal interrupted it (EINTR), so that a signal
-// never reads as the call's failure. Which calls go through it is said in sockets.h.
-template <typename Call>
-auto Retrying(Call call) {
-  auto result = call();
-  while (result < 0 && errno == EINTR) result = call();
-  return result;
 }
 
 // A refusal that hands on an earlier datagram's answer is not about this one: send it again.

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "platform/detail/socket_address.h"
+#include "platform/posix/retrying.h"
 
 namespace trelvik::platform {
 namespace {
+
+using posix::Retrying;
 
 int ToFd(std::intptr_t handle) {
   return static_cast<int>(handle);
@@ -33,8 +36,7 @@ bool SetNonBlocking(int fd) {
 
 StreamResult TcpStream::Read(void* buffer, std::size_t capacity, std::size_t& got) const {
   got = 0;
-  ssize_t n = ::recv(ToFd(handle_), buffer, capacity, 0);
-  while (n < 0 && errno == EINTR) n = ::recv(ToFd(handle_), buffer, capacity, 0);
+  const ssize_t n = Retrying([&] { return ::recv(ToFd(handle_), buffer, capacity, 0); });
   if (n > 0) {
     got = static_cast<std::size_t>(n);
     return StreamResult::kDone;
@@ -45,8 +47,7 @@ StreamResult TcpStream::Read(void* buffer, std::size_t capacity, std::size_t& go
 
 StreamResult TcpStream::Write(const void* data, std::size_t size, std::size_t& wrote) const {
   wrote = 0;
-  ssize_t n = ::send(ToFd(handle_), data, size, MSG_NOSIGNAL);
-  while (n < 0 && errno == EINTR) n = ::send(ToFd(handle_), data, size, MSG_NOSIGNAL);
+  const ssize_t n = Retrying([&] { return ::send(ToFd(handle_), data, size, MSG_NOSIGNAL); });
   if (n >= 0) {
     wrote = static_cast<std::size_t>(n);
     return n > 0 ? StreamResult::kDone : StreamResult::kWouldBlock;
@@ -116,19 +117,16 @@ std::optional<IpEndpoint> TcpListener::LocalAddress() const {
 }
 
 TcpStream TcpListener::Accept() const {
-  int fd = -1;
-  do {
 #ifdef __linux__
-    fd = ::accept4(ToFd(handle_), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  const int fd = Retrying(
+      [&] { return ::accept4(ToFd(handle_), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
 #else
-    fd = ::accept(ToFd(handle_), nullptr, nullptr);
-    if (fd >= 0 && (!SetNonBlocking(fd) || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)) {
-      ::close(fd);
-      fd = -1;
-      break;
-    }
+  int fd = Retrying([&] { return ::accept(ToFd(handle_), nullptr, nullptr); });
+  if (fd >= 0 && (!SetNonBlocking(fd) || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)) {
+    ::close(fd);
+    fd = -1;
+  }
 #endif
-  } while (fd < 0 && errno == EINTR);
   return fd >= 0 ? TcpStream(fd) : TcpStream();
 }
 

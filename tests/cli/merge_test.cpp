@@ -369,8 +369,18 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {},
                   {"3 shards show fewer arrived from their addresses than sent (0-2), and 10 "
-                   "came from 1 address no shard named, which makes the totals balance: an "
+                   "came from 1 sender no shard named, which makes the totals balance: an "
                    "address translation (NAT)"}},
+        // A sender is an address and port: the shards' workers behind one translated address.
+        MergeCase{
+            "arrived_from_senders_of_one_other_address",
+            kComplete,
+            ListenOutput({{"192.0.2.1:40001", 4}, {"192.0.2.1:40002", 3}, {"192.0.2.1:40003", 3}},
+                         0),
+            0,
+            {},
+            {"and 10 came from 3 senders no shard named (on 1 address), which makes the "
+             "totals balance"}},
         MergeCase{"arrived_from_other_sources_short_of_the_total",
                   kComplete,
                   ListenOutput({{"127.0.0.1:9", 3},
@@ -381,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                                0),
                   1,
                   {"shard 0/3", "sent 4, 0 arrived", "6 arrived from their sources",
-                   "3 came from 1 address no shard named", "the listener lost 1 of the 10"}},
+                   "3 came from 1 sender no shard named", "the listener lost 1 of the 10"}},
         MergeCase{"another_sender_beside_the_shards",
                   kComplete,
                   ListenOutput(
@@ -393,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
                       0),
                   0,
                   {},
-                  {"of the datagrams received, 5 came from 1 address no shard named"}},
+                  {"of the datagrams received, 5 came from 1 sender no shard named"}},
         MergeCase{"senders_past_the_listeners_table",
                   kComplete,
                   ListenOutput(

@@ -63,6 +63,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, MetricsAddressText,
                                            AddressCase{"EmptyHost", ":9100", nullptr, 0},
                                            AddressCase{"PortTooLarge", "65536", nullptr, 0},
                                            AddressCase{"PortNotANumber", "127.0.0.1:x", nullptr,
+                                                       0},
+                                           // The port in the syntax of every other number.
+                                           AddressCase{"PortWithAPoint", "9100.0", "127.0.0.1",
+                                                       9100},
+                                           AddressCase{"HostAndPortWithAPoint", "[::1]:80.0",
+                                                       "::1", 80},
+                                           AddressCase{"PortAFraction", "0.0.0.0:80.5", nullptr,
                                                        0}),
                          [](const auto& row) { return std::string(row.param.name); });
 
