@@ -52,12 +52,6 @@ class ExactSum {
   bool overflowed_ = false;
 };
 
-std::string Percent(double fraction) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4g%%", fraction * 100.0);
-  return text;
-}
-
 std::string SecondsText(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", seconds);
@@ -477,8 +471,8 @@ void CheckLoss(Merged& merged, double maxLoss) {
   const bool least = !view.arrivals.droppedExact && view.lost == view.arrivals.dropped;
   merged.problems.push_back("the listener lost " + std::string(least ? "at least " : "") +
                             std::to_string(view.lost) + " of the " + std::to_string(expected) +
-                            " datagrams the shards sent (" + Percent(share) +
-                            "), more than --max-loss " + Percent(maxLoss));
+                            " datagrams the shards sent (" + FormatPercent(share) +
+                            "), more than --max-loss " + FormatPercent(maxLoss));
 }
 
 Json::Value Optional(const std::optional<double>& value) {

@@ -16,12 +16,6 @@ namespace {
 // is 0.3 here.
 constexpr double kSlack = 1e-9;
 
-std::string Percent(double fraction) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4g%%", fraction * 100.0);
-  return text;
-}
-
 }  // namespace
 
 std::vector<double> RampRates(const std::string& text, std::string& problem) {
@@ -105,7 +99,7 @@ std::string StepText(const StepResult& step, double maxLoss) {
                         : OverLoss(step, maxLoss) ? "over "
                                                   : "not known to be within ";
   return text + least + std::to_string(*step.dropped) + " dropped by the receiver here (" + least +
-         Percent(*loss) + "), " + verdict + Percent(maxLoss);
+         FormatPercent(*loss) + "), " + verdict + FormatPercent(maxLoss);
 }
 
 Json::Value StepFields(const StepResult& step, double maxLoss) {
@@ -122,7 +116,7 @@ std::string CapacityText(const RampOutcome& outcome, double maxLoss, bool dropsS
   if (outcome.best) {
     const StepResult& best = outcome.steps[*outcome.best];
     return "capacity: step " + std::to_string(best.step) + ", " + FormatRate(best.rate) +
-           "/s, the highest whose loss stayed within " + Percent(maxLoss);
+           "/s, the highest whose loss stayed within " + FormatPercent(maxLoss);
   }
   if (outcome.bounded) {
     const StepResult& step = outcome.steps[*outcome.bounded];
@@ -131,10 +125,10 @@ std::string CapacityText(const RampOutcome& outcome, double maxLoss, bool dropsS
            ", a lower bound (with segmented sends a receiver that coalesces, as listen does by "
            "default, counts a dropped packet of up to 64 datagrams once), so whether the step "
            "stayed within " +
-           Percent(maxLoss) + " is not known; search again with --send-path batched";
+           FormatPercent(maxLoss) + " is not known; search again with --send-path batched";
   }
   if (!dropsSeen) return "capacity: not known here (the target's drops are not seen)";
-  return "capacity: no step kept its loss within " + Percent(maxLoss);
+  return "capacity: no step kept its loss within " + FormatPercent(maxLoss);
 }
 
 Json::Value CapacityFields(const RampOutcome& outcome, double maxLoss) {

@@ -54,6 +54,12 @@ std::string FormatSeconds(double seconds) {
   return text;
 }
 
+std::string FormatPercent(double fraction) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g%%", fraction * 100.0);
+  return text;
+}
+
 std::string FormatSpan(double from, double to) {
   char text[64];
   std::snprintf(text, sizeof text, "%.1f-%.1f s", from, to);

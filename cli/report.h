@@ -48,6 +48,8 @@ std::string FormatRate(double perSecond);
 std::string FormatElapsed(double seconds);
 // Seconds with two decimals: "12.50".
 std::string FormatSeconds(double seconds);
+// A share as a percentage of four significant digits: 0.001 -> "0.1%", 0.35671 -> "35.67%".
+std::string FormatPercent(double fraction);
 // An interval of a run: "1.0-2.0 s".
 std::string FormatSpan(double from, double to);
 // Bytes with a decimal unit: "512 B", "37.6 kB", "1.2 MB".
