@@ -102,6 +102,14 @@ class Scanner {
       } else {
         // Text beyond ASCII mostly comes in runs of such characters.
         do {
+          // Most such text is three-byte characters whose lead leaves the second byte its whole
+          // range: taking them on a predicted branch keeps the position off the table lookup.
+          const unsigned char lead = *p_;
+          if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && end_ - p_ >= 3 &&
+              (p_[1] & 0xC0u) == 0x80u && (p_[2] & 0xC0u) == 0x80u) {
+            p_ += 3;
+            continue;
+          }
           const std::size_t length = SequenceLength(p_, static_cast<std::size_t>(end_ - p_));
           if (length == 0) return Fault("not UTF-8");
           p_ += length;
@@ -153,10 +161,17 @@ class Scanner {
  private:
   static bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-  // Moves p_ to the first control byte, quote, backslash or byte beyond ASCII, or to the end:
-  // 8 bytes at a time where bit tricks on a word find it (the lowest flagged byte is always a
-  // true one, as a borrow only runs upwards from a byte that matched).
+  static constexpr std::ptrdiff_t kShortString = 64;
+
+  // Moves p_ to the first control byte, quote, backslash or byte beyond ASCII, or to the end.
+  // Names and short values end within a few bytes, where a byte loop on predicted branches is
+  // fastest: the wide steps below make the position wait for their masks. Past kShortString
+  // bytes, 16 (or 8) at a time, where bit tricks on a word find it (the lowest flagged byte is
+  // always a true one, as a borrow only runs upwards from a byte that matched).
   void SkipPlainStringBytes() {
+    const unsigned char* const shortEnd = end_ - p_ > kShortString ? p_ + kShortString : end_;
+    while (p_ != shortEnd && kPlainStringBytes[*p_]) ++p_;
+    if (p_ != shortEnd) return;
 #if defined(__SSE2__)
     // 16 at a time: as signed bytes, the controls and the bytes beyond ASCII are below 0x20.
     const __m128i quote = _mm_set1_epi8('"');

@@ -1,10 +1,13 @@
-// The strict JSON check on any bytes: no crash, a fault always inside the text, and the same
-// verdict from a validator that has judged other texts before (its state is reused per thread).
+// The strict JSON check on any bytes: no crash, a fault always inside the text, the same
+// verdict from a validator that has judged other texts before (its state is reused per thread),
+// and exactly the byte-at-a-time check's verdict, offset and fault text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
+#include "tests/util/json_check_reference.h"
 #include "util/json_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -14,6 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const trelvik::JsonCheck first = reused.Check(text);
   const trelvik::JsonCheck second = fresh.Check(text);
   if (first.ok != second.ok || first.object != second.object || first.offset != second.offset) {
+    std::abort();
+  }
+  static trelvik::reference::ScalarValidator scalar;
+  const trelvik::JsonCheck want = scalar.Check(text);
+  if (first.ok != want.ok || first.object != want.object || first.offset != want.offset ||
+      std::strcmp(first.fault, want.fault) != 0) {
     std::abort();
   }
   if (!first.ok && (first.offset > size || first.Describe().empty())) std::abort();

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "tests/util/json_check_reference.h"
 
 namespace trelvik {
 namespace {
@@ -110,6 +115,79 @@ TEST(StrictJson, FindsAByteAnywhereInALongString) {
           << at << ": " << ::testing::PrintToString(text);
     }
   }
+}
+
+// The check takes wide and predicted steps through strings, white space and text beyond ASCII;
+// on every text it must say exactly what the byte-at-a-time check says: verdict, object, the
+// fault's offset and its text. The texts are records of the shapes that arrive (spaces between
+// tokens, names, non-ASCII text, escapes, numbers, nesting, strings long enough for the wide
+// steps), each mutated at every position by the bytes that end or break a token, cut at every
+// length, and mutated at random.
+TEST(StrictJson, AgreesWithTheByteAtATimeCheckOnMutatedRecords) {
+  const std::string longAscii(150, 'x');
+  const std::vector<std::string> records = {
+      kObject,
+      "{  \"action\" : \"Action:\xE9\xBC\xA0\xE5\x8F\xB3\",  \"cli_ip\" : \"192.168.247.201\",  "
+      "\"cli_location\" : \"\xE5\x8D\x97\xE4\xBA\xAC\",  \"session_no\" : "
+      "\"MGUID00000000000000000\","
+      "  \"user_name\" : \"" +
+          longAscii + "\"}",
+      "[\"" + std::string(70, 'a') + "\xE6\x93\x8D\xE4\xBD\x9C" + std::string(20, 'b') +
+          "\xC3\xA9\xF0\x9F\x98\x80\xEE\x80\x80\xEF\xBF\xBF\xE1\x80\x80\xEC\xBF\xBF\"]",
+      R"( {"a":[1,-0,2.5e3,1E-2,0.5,true,false,null,"\"\\\/\b\f\n\r\t\u00e9"],"b":{"c":[[]]}} )",
+      "\r\n\t{\"n\" :\t-12.5e+7 ,\n\"s\": \"" + std::string(40, ' ') + "\\u12aB" +
+          std::string(30, 'z') + "\"}\r\n",
+  };
+  const unsigned char kBytes[] = {'"',  '\\', 0x00, 0x1F, 0x20, 0x7F, 0x80, 0xBF, 0xC0,
+                                  0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEF, 0xF0, 0xF4,
+                                  0xF5, 0xFF, '{',  '}',  '[',  ']',  ',',  ':',  '0',
+                                  'e',  '-',  'u',  '\n', '\t', 'n',  't',  '.',  'a'};
+  JsonValidator validator;
+  reference::ScalarValidator scalar;
+  std::size_t compared = 0;
+  std::size_t faults = 0;
+  const auto compare = [&](const std::string& text) {
+    const JsonCheck got = validator.Check(text);
+    const JsonCheck want = scalar.Check(text);
+    ++compared;
+    if (!want.ok) ++faults;
+    ASSERT_TRUE(got.ok == want.ok && got.object == want.object && got.offset == want.offset &&
+                std::strcmp(got.fault, want.fault) == 0)
+        << ::testing::PrintToString(text) << "\n got: " << got.Describe()
+        << "\nwant: " << want.Describe();
+  };
+  std::mt19937 random(27);
+  for (const std::string& record : records) {
+    compare(record);
+    for (std::size_t at = 0; at <= record.size(); ++at) {
+      compare(record.substr(0, at));
+      for (const unsigned char byte : kBytes) {
+        std::string inserted = record;
+        inserted.insert(at, 1, static_cast<char>(byte));
+        compare(inserted);
+        if (at == record.size()) continue;
+        std::string replaced = record;
+        replaced[at] = static_cast<char>(byte);
+        compare(replaced);
+      }
+    }
+    for (int round = 0; round < 3000; ++round) {
+      std::string text = record;
+      const int changes = 1 + static_cast<int>(random() % 4);
+      for (int k = 0; k < changes; ++k) {
+        const std::size_t at = random() % text.size();
+        const unsigned char byte = random() % 2 == 0 ? kBytes[random() % sizeof kBytes]
+                                                     : static_cast<unsigned char>(random());
+        text[at] = static_cast<char>(byte);
+      }
+      compare(text);
+      if (HasFatalFailure()) return;
+    }
+    if (HasFatalFailure()) return;
+  }
+  // Both verdicts came up many times, so agreement was tested on each.
+  EXPECT_GT(faults, compared / 4);
+  EXPECT_LT(faults, compared);
 }
 
 }  // namespace
