@@ -21,14 +21,18 @@ wine_start() {
     echo "wine: making a 32-bit prefix in $WINEPREFIX"
     timeout 300 wineboot -i </dev/null >/dev/null 2>&1
   fi
-  # A server still up (the one wineboot started, or one left behind) would refuse a second;
-  # end it and start the persistent one afresh.
+  wine_restart
+}
+
+# A server still up (the one wineboot started, one left behind, or one that read the registry
+# before a change) would refuse a second; end it and start the persistent one afresh.
+wine_restart() {
   wineserver -k 2>/dev/null || true
   wineserver -w
   wineserver -p </dev/null >/dev/null 2>&1
-  # The first start after boot finishes the prefix's set-up; without it ctest can hang on a
-  # pipe the server inherited.
-  timeout 120 wine cmd /c exit 0 </dev/null >/dev/null 2>&1
+  # The first program after a start finishes the server's own set-up; without this one, the
+  # first test or check after a restart can hang at its exit on a pipe the server inherited.
+  timeout 120 wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 }
 
 wine_stop() {
@@ -51,9 +55,7 @@ trelvik_marlett_font=/usr/share/wine/fonts/marlett.ttf
 wine_dpi() {
   wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
   wine reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
-  wineserver -k 2>/dev/null || true
-  wineserver -w
-  wineserver -p </dev/null >/dev/null 2>&1
+  wine_restart
 }
 
 wine_window_setup() {

@@ -2,8 +2,8 @@
 # The Windows pass, after ./setup.sh --windows: the core, command-line and window-rule tests
 # of the mingw build under Wine, the platform tests again under a Chinese locale, the native
 # window on an Xvfb display of this run's own (screenshots in build/mingw/tests/app/win32/),
-# then trelvik.exe against sockets and files on the Linux side. The Wine server and Xvfb are
-# stopped however this ends.
+# trelvik.exe against sockets and files on the Linux side, then the window's layout again at
+# 120 and 144 DPI. The Wine server and Xvfb are stopped however this ends.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/wine-env.sh
@@ -30,12 +30,11 @@ xvfb_start -screen 0 1280x800x24
 # Not through the preset: it clears DISPLAY for the tests that must run without one.
 LC_ALL=zh_CN.UTF-8 ctest --test-dir build/mingw -L window --output-on-failure --timeout 120 \
   "${retry[@]}"
+python3 scripts/wine-e2e.py build/mingw/bin/trelvik.exe
 for dpi in 120 144; do
   echo "wine: the native window's layout at $dpi DPI"
   wine_dpi "$dpi"
   LC_ALL=zh_CN.UTF-8 ctest --test-dir build/mingw -L window --output-on-failure --timeout 120 \
     -R 'Layout\.|JsonEdit' "${retry[@]}"
 done
-wine_dpi 96
-python3 scripts/wine-e2e.py build/mingw/bin/trelvik.exe
 echo "wine: pass done in $((SECONDS - began)) s"
