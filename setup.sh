@@ -135,8 +135,11 @@ preflight_engines() {
   if [[ $(id -u) -eq 0 ]]; then
     unshare --net true 2>/dev/null || lacks+=("network namespaces cannot be made here")
   fi
-  ((${#lacks[@]} == 0)) ||
-    echo "setup: note: tests/engines/run.sh cannot run on this machine: ${lacks[*]}" >&2
+  if ((${#lacks[@]})); then
+    local joined
+    joined=$(printf '; %s' "${lacks[@]}")
+    echo "setup: note: tests/engines/run.sh cannot run on this machine: ${joined#; }" >&2
+  fi
   return 0
 }
 mode_engines() {
