@@ -35,7 +35,8 @@ std::int64_t AsIfUtc(const platform::LocalTime& t) {
 std::string Zone(std::int64_t offsetSeconds) {
   const char sign = offsetSeconds < 0 ? '-' : '+';
   // Zones lie within a day of UTC.
-  const int minutes = static_cast<int>(std::min<std::int64_t>(std::llabs(offsetSeconds), 86399) / 60);
+  const int minutes =
+      static_cast<int>(std::min<std::int64_t>(std::llabs(offsetSeconds), 86399) / 60);
   char text[48];
   std::snprintf(text, sizeof text, "%c%02d%02d", sign, minutes / 60, minutes % 60);
   return text;
@@ -109,8 +110,8 @@ bool ParseCounts(std::string_view text, std::array<std::uint32_t, 1000>& counts)
 }
 
 bool ParseLocal(std::string_view date, std::string_view time, platform::LocalTime& local) {
-  if (date.size() != 10 || time.size() != 8 || date[4] != '-' || date[7] != '-' ||
-      time[2] != ':' || time[5] != ':')
+  if (date.size() != 10 || time.size() != 8 || date[4] != '-' || date[7] != '-' || time[2] != ':' ||
+      time[5] != ':')
     return false;
   return Number(date.substr(0, 4), local.year) && Number(date.substr(5, 2), local.month) &&
          Number(date.substr(8, 2), local.day) && Number(time.substr(0, 2), local.hour) &&
@@ -183,19 +184,33 @@ void WriteManifest(const ManifestData& data, std::ostream& out) {
   out << "end " << data.Datagrams() << '\n';
 }
 
-bool ReadManifest(std::istream& in, ManifestData& data, std::string& problem) {
-  data = ManifestData{};
-  std::string line;
-  std::size_t number = 0;
-  bool sawKind = false;
-  bool sawShard = false;
-  bool sawReplay = false;
-  std::optional<std::uint64_t> end;
-  bool lineEnded = true;  // the line read last had its line feed
-  const auto fail = [&](const std::string& why) {
-    problem = (lineEnded ? "line " : "cut short inside line ") + std::to_string(number) + ": " + why;
-    return false;
-  };
+namespace {
+
+// Reads a manifest a line at a time; each kind of line has its own step, and what holds across
+// lines (the line's number, what was seen, the end) is the reader's state.
+class ManifestReader {
+ public:
+  ManifestReader(ManifestData& data, std::string& problem) : data_(data), problem_(problem) {}
+
+  bool Read(std::istream& in) {
+    std::string line;
+    for (;;) {
+      bool atEnd = false;
+      if (!NextLine(in, line, atEnd)) return false;
+      if (atEnd && line.empty()) break;
+      ++number_;
+      if (end_) return Fail("text after the end line");
+      if (number_ == 1) {
+        if (!Header(line)) return false;
+        continue;
+      }
+      if (!line.empty() && line[0] != '#' && !Entry(line)) return false;
+      if (atEnd) break;
+    }
+    return Finish();
+  }
+
+ private:
   // Lines of replay runs, in the file's numbering, turned into the shard's once the shard is
   // known (it comes first, but the check must not rely on it).
   struct FileLines {
@@ -204,121 +219,174 @@ bool ReadManifest(std::istream& in, ManifestData& data, std::string& problem) {
     std::uint64_t last;
     std::uint64_t count;
   };
-  std::vector<FileLines> fileLines;
-  for (;;) {
+
+  bool Fail(const std::string& why) {
+    problem_ =
+        (lineEnded_ ? "line " : "cut short inside line ") + std::to_string(number_) + ": " + why;
+    return false;
+  }
+
+  // A bounded read: a manifest line is short, and a file that is not one may have no breaks.
+  bool NextLine(std::istream& in, std::string& line, bool& atEnd) {
     line.clear();
-    // A bounded read: a manifest line is short, and a file that is not one may have no breaks.
     for (int c = in.get(); c != EOF && c != '\n'; c = in.get()) {
       if (line.size() >= kMaxLine) {
-        ++number;
-        return fail("longer than a manifest's lines (" + std::to_string(kMaxLine) + " bytes)");
+        ++number_;
+        return Fail("longer than a manifest's lines (" + std::to_string(kMaxLine) + " bytes)");
       }
       line.push_back(static_cast<char>(c));
     }
-    if (in.bad()) return fail("cannot be read");
-    const bool atEnd = in.eof();
-    lineEnded = !atEnd;
-    if (atEnd && line.empty()) break;
-    ++number;
-    if (end) return fail("text after the end line");
-    if (number == 1) {
-      const auto fields = Fields(line, 3);
-      int version = 0;
-      if (fields.size() != 2 || fields[0] != kMagic)
-        return fail("not a trelvik manifest (no \"trelvik-manifest VERSION\" line first)");
-      if (!Number(fields[1], version) || version != kManifestVersion) {
-        return fail("a manifest of version " + std::string(fields[1]) + "; this trelvik reads " +
-                    std::to_string(kManifestVersion));
-      }
-      continue;
+    if (in.bad()) return Fail("cannot be read");
+    atEnd = in.eof();
+    lineEnded_ = !atEnd;
+    return true;
+  }
+
+  bool Header(const std::string& line) {
+    const auto fields = Fields(line, 3);
+    int version = 0;
+    if (fields.size() != 2 || fields[0] != kMagic)
+      return Fail("not a trelvik manifest (no \"trelvik-manifest VERSION\" line first)");
+    if (!Number(fields[1], version) || version != kManifestVersion) {
+      return Fail("a manifest of version " + std::string(fields[1]) + "; this trelvik reads " +
+                  std::to_string(kManifestVersion));
     }
-    if (line.empty() || line[0] == '#') continue;
+    return true;
+  }
+
+  bool Entry(const std::string& line) {
     const auto fields = Fields(line, 8);
     const std::string_view key = fields[0];
     if (key == "kind" && fields.size() == 2 && (fields[1] == "records" || fields[1] == "replay")) {
-      data.replay = fields[1] == "replay";
-      sawKind = true;
-    } else if (key == "shard" && fields.size() == 2) {
-      const std::size_t slash = fields[1].find('/');
-      if (slash == std::string_view::npos || !Number(fields[1].substr(0, slash), data.shardIndex) ||
-          !Number(fields[1].substr(slash + 1), data.shardCount) || data.shardCount == 0 ||
-          data.shardIndex >= data.shardCount)
-        return fail("a shard is I/N with I below N");
-      sawShard = true;
-    } else if (key == "target" && fields.size() >= 2) {
-      data.target = std::string(line.substr(7));
-    } else if (key == "refused" && fields.size() == 2 && Number(fields[1], data.refused)) {
-    } else if (key == "replay") {
-      const auto parts = Fields(line, 6);
-      ManifestReplay& replay = data.replayFile;
-      if (parts.size() != 6 || !Number(parts[1], replay.bytes) || !Number(parts[2], replay.lines) ||
-          parts[3].size() != 16 ||
-          std::from_chars(parts[3].data(), parts[3].data() + 16, replay.hash, 16).ptr !=
-              parts[3].data() + 16 ||
-          (parts[4] != "0" && parts[4] != "1") || parts[5].empty())
-        return fail("a replay line is BYTES LINES HASH GZIP PATH");
-      replay.gzip = parts[4] == "1";
-      replay.path = std::string(parts[5]);
-      sawReplay = true;
-    } else if (key == "step") {
-      ManifestStep step;
-      if (fields.size() != 5 || !Number(fields[1], step.step) || step.step == 0 ||
-          !Real(fields[2], step.rate) || !Real(fields[3], step.startedAt) ||
-          !Real(fields[4], step.endedAt))
-        return fail("a step line is K RATE STARTED ENDED");
-      data.steps.push_back(step);
-    } else if (key == "second") {
-      ManifestSecond second;
-      std::int64_t offset = 0;
-      if (fields.size() != 7 || !Number(fields[1], second.step) || !Number(fields[2], second.unix) ||
-          !ParseLocal(fields[3], fields[4], second.local) || !ParseZone(fields[5], offset) ||
-          !ParseCounts(fields[6], second.counts))
-        return fail("a second line is K UNIX DATE TIME ZONE and 1000 counts");
-      if (AsIfUtc(second.local) - second.unix != offset)
-        return fail("the local time, the Unix second and the zone do not agree");
-      data.seconds.push_back(second);
-    } else if (key == "lines") {
-      FileLines run{};
-      if (fields.size() != 5 || !Number(fields[1], run.step) || !Number(fields[2], run.first) ||
-          !Number(fields[3], run.last) || !Number(fields[4], run.count) || run.first == 0 ||
-          run.last < run.first || run.count == 0)
-        return fail("a lines line is K FIRST LAST COUNT, lines from 1");
-      fileLines.push_back(run);
-    } else if (key == "end" && fields.size() == 2) {
-      std::uint64_t total = 0;
-      if (!Number(fields[1], total)) return fail("an end line is end DATAGRAMS");
-      end = total;
-    } else {
-      return fail("not a manifest line: " + line.substr(0, 60));
+      data_.replay = fields[1] == "replay";
+      sawKind_ = true;
+      return true;
     }
-    if (atEnd) break;
+    if (key == "shard" && fields.size() == 2) return Shard(fields[1]);
+    if (key == "target" && fields.size() >= 2) {
+      data_.target = std::string(line.substr(7));
+      return true;
+    }
+    if (key == "refused" && fields.size() == 2 && Number(fields[1], data_.refused)) return true;
+    if (key == "replay") return Replay(line);
+    if (key == "step") return Step(fields);
+    if (key == "second") return Second(fields);
+    if (key == "lines") return Lines(fields);
+    if (key == "end" && fields.size() == 2) {
+      std::uint64_t total = 0;
+      if (!Number(fields[1], total)) return Fail("an end line is end DATAGRAMS");
+      end_ = total;
+      return true;
+    }
+    return Fail("not a manifest line: " + line.substr(0, 60));
   }
-  if (number == 0) {
-    problem = "empty, not a trelvik manifest";
-    return false;
+
+  bool Shard(std::string_view text) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos || !Number(text.substr(0, slash), data_.shardIndex) ||
+        !Number(text.substr(slash + 1), data_.shardCount) || data_.shardCount == 0 ||
+        data_.shardIndex >= data_.shardCount)
+      return Fail("a shard is I/N with I below N");
+    sawShard_ = true;
+    return true;
   }
-  if (!end) {
-    problem = "cut short: no end line after line " + std::to_string(number);
-    return false;
+
+  bool Replay(const std::string& line) {
+    const auto parts = Fields(line, 6);
+    ManifestReplay& replay = data_.replayFile;
+    if (parts.size() != 6 || !Number(parts[1], replay.bytes) || !Number(parts[2], replay.lines) ||
+        parts[3].size() != 16 ||
+        std::from_chars(parts[3].data(), parts[3].data() + 16, replay.hash, 16).ptr !=
+            parts[3].data() + 16 ||
+        (parts[4] != "0" && parts[4] != "1") || parts[5].empty())
+      return Fail("a replay line is BYTES LINES HASH GZIP PATH");
+    replay.gzip = parts[4] == "1";
+    replay.path = std::string(parts[5]);
+    sawReplay_ = true;
+    return true;
   }
-  if (!sawKind || !sawShard) return fail("no kind or no shard line");
-  if (data.replay != sawReplay) return fail("a replay manifest names its file, no other does");
-  if (data.replay != data.seconds.empty() && !data.seconds.empty())
-    return fail("second lines in a replay manifest");
-  const std::uint64_t stride = data.shardCount;
-  for (const FileLines& run : fileLines) {
-    if (!data.replay) return fail("lines lines in a manifest of records");
-    if ((run.first - 1) % stride != data.shardIndex || (run.last - 1) % stride != data.shardIndex ||
-        (run.last - 1) / stride >= data.replayFile.lines)
-      return fail("lines outside the shard's part of the file");
-    data.lines.push_back({run.step, (run.first - 1) / stride, (run.last - 1) / stride, run.count});
+
+  bool Step(const std::vector<std::string_view>& fields) {
+    ManifestStep step;
+    if (fields.size() != 5 || !Number(fields[1], step.step) || step.step == 0 ||
+        !Real(fields[2], step.rate) || !Real(fields[3], step.startedAt) ||
+        !Real(fields[4], step.endedAt))
+      return Fail("a step line is K RATE STARTED ENDED");
+    data_.steps.push_back(step);
+    return true;
   }
-  if (data.Datagrams() != *end) {
-    problem = "the counts add up to " + std::to_string(data.Datagrams()) +
-              ", the end line says " + std::to_string(*end);
-    return false;
+
+  bool Second(const std::vector<std::string_view>& fields) {
+    ManifestSecond second;
+    std::int64_t offset = 0;
+    if (fields.size() != 7 || !Number(fields[1], second.step) || !Number(fields[2], second.unix) ||
+        !ParseLocal(fields[3], fields[4], second.local) || !ParseZone(fields[5], offset) ||
+        !ParseCounts(fields[6], second.counts))
+      return Fail("a second line is K UNIX DATE TIME ZONE and 1000 counts");
+    if (AsIfUtc(second.local) - second.unix != offset)
+      return Fail("the local time, the Unix second and the zone do not agree");
+    data_.seconds.push_back(second);
+    return true;
   }
-  return true;
+
+  bool Lines(const std::vector<std::string_view>& fields) {
+    FileLines run{};
+    if (fields.size() != 5 || !Number(fields[1], run.step) || !Number(fields[2], run.first) ||
+        !Number(fields[3], run.last) || !Number(fields[4], run.count) || run.first == 0 ||
+        run.last < run.first || run.count == 0)
+      return Fail("a lines line is K FIRST LAST COUNT, lines from 1");
+    fileLines_.push_back(run);
+    return true;
+  }
+
+  // What only the whole file can show: its end, its kind, and counts that add up.
+  bool Finish() {
+    if (number_ == 0) {
+      problem_ = "empty, not a trelvik manifest";
+      return false;
+    }
+    if (!end_) {
+      problem_ = "cut short: no end line after line " + std::to_string(number_);
+      return false;
+    }
+    if (!sawKind_ || !sawShard_) return Fail("no kind or no shard line");
+    if (data_.replay != sawReplay_) return Fail("a replay manifest names its file, no other does");
+    if (data_.replay != data_.seconds.empty() && !data_.seconds.empty())
+      return Fail("second lines in a replay manifest");
+    const std::uint64_t stride = data_.shardCount;
+    for (const FileLines& run : fileLines_) {
+      if (!data_.replay) return Fail("lines lines in a manifest of records");
+      if ((run.first - 1) % stride != data_.shardIndex ||
+          (run.last - 1) % stride != data_.shardIndex ||
+          (run.last - 1) / stride >= data_.replayFile.lines)
+        return Fail("lines outside the shard's part of the file");
+      data_.lines.push_back(
+          {run.step, (run.first - 1) / stride, (run.last - 1) / stride, run.count});
+    }
+    if (data_.Datagrams() != *end_) {
+      problem_ = "the counts add up to " + std::to_string(data_.Datagrams()) +
+                 ", the end line says " + std::to_string(*end_);
+      return false;
+    }
+    return true;
+  }
+
+  ManifestData& data_;
+  std::string& problem_;
+  std::size_t number_ = 0;
+  bool lineEnded_ = true;  // the line read last had its line feed
+  bool sawKind_ = false;
+  bool sawShard_ = false;
+  bool sawReplay_ = false;
+  std::optional<std::uint64_t> end_;
+  std::vector<FileLines> fileLines_;
+};
+
+}  // namespace
+
+bool ReadManifest(std::istream& in, ManifestData& data, std::string& problem) {
+  data = ManifestData{};
+  return ManifestReader(data, problem).Read(in);
 }
 
 void ManifestCounts::SetStep(std::uint32_t step) {

@@ -110,7 +110,8 @@ std::string Hex(std::string_view bytes) {
 
 std::size_t FirstDifference(std::string_view a, std::string_view b) {
   const std::size_t common = std::min(a.size(), b.size());
-  const auto at = std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(common), b.begin());
+  const auto at =
+      std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(common), b.begin());
   return static_cast<std::size_t>(at.first - a.begin());
 }
 
@@ -149,8 +150,7 @@ std::string Unescaped(std::string_view stored) {
   text.reserve(stored.size());
   const auto octal = [&](std::size_t at) { return stored[at] >= '0' && stored[at] <= '7'; };
   for (std::size_t i = 0; i < stored.size(); ++i) {
-    if (stored[i] == '#' && i + 3 < stored.size() && octal(i + 1) && octal(i + 2) &&
-        octal(i + 3)) {
+    if (stored[i] == '#' && i + 3 < stored.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
       text.push_back(static_cast<char>((stored[i + 1] - '0') * 64 + (stored[i + 2] - '0') * 8 +
                                        (stored[i + 3] - '0')));
       i += 3;
@@ -205,8 +205,8 @@ bool SessionTime(std::string_view record, platform::LocalTime& local, int& ms) {
       for (int i = from; i < from + count; ++i) n = n * 10 + values[i];
       return n;
     };
-    local = {number(0, 4), number(4, 2), number(6, 2), number(8, 2),
-             number(10, 2), number(12, 2), 0};
+    local = {
+        number(0, 4), number(4, 2), number(6, 2), number(8, 2), number(10, 2), number(12, 2), 0};
     ms = number(14, 3);
     return true;
   }
@@ -219,8 +219,8 @@ bool CliTime(std::string_view record, platform::LocalTime& local) {
   const std::size_t key = record.find("cli_time");
   if (key == std::string_view::npos) return false;
   std::size_t at = key + 8;
-  for (std::size_t skipped = 0; at < record.size() && skipped < 8 &&
-                                (record[at] < '0' || record[at] > '9');
+  for (std::size_t skipped = 0;
+       at < record.size() && skipped < 8 && (record[at] < '0' || record[at] > '9');
        ++at, ++skipped) {
   }
   if (at + 19 > record.size()) return false;
@@ -235,7 +235,8 @@ bool CliTime(std::string_view record, platform::LocalTime& local) {
     for (std::size_t i = from; i < from + count; ++i) n = n * 10 + (text[i] - '0');
     return n;
   };
-  local = {number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2), number(17, 2), 0};
+  local = {
+      number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2), number(17, 2), 0};
   return true;
 }
 
@@ -289,8 +290,8 @@ class GeneratedSent {
 
   static const std::string& Text(Slot& slot) {
     if (slot.text.empty()) {
-      slot.text = RecordText(
-          BuildBehaviourRecordAt(slot.local, static_cast<std::uint32_t>(slot.unix)));
+      slot.text =
+          RecordText(BuildBehaviourRecordAt(slot.local, static_cast<std::uint32_t>(slot.unix)));
       const std::size_t mark = slot.text.find(kSessionMark);
       slot.msAt = mark == std::string::npos ? 0 : mark + kSessionMark.size() + 14;
     }
@@ -423,8 +424,8 @@ class ReplaySent {
     if (plain != record) {
       if (const auto found = Exact(plain)) return found;
     }
-    for (const std::string_view tail : {std::string_view("\n"), std::string_view("\0", 1),
-                                        std::string_view("\r\n")}) {
+    for (const std::string_view tail :
+         {std::string_view("\n"), std::string_view("\0", 1), std::string_view("\r\n")}) {
       const std::string longer = std::string(record) + std::string(tail);
       if (const auto found = Exact(longer)) return found;
     }
@@ -451,11 +452,10 @@ class ReplaySent {
           const std::size_t size = Payload(group).size();
           return size > record.size() ? size - record.size() : record.size() - size;
         };
-        const bool better =
-            !best || shared > bestShared ||
-            (shared == bestShared &&
-             (apart(at->second) != apart(*best) ? apart(at->second) < apart(*best)
-                                                 : !Room(*best) && Room(at->second)));
+        const bool better = !best || shared > bestShared ||
+                            (shared == bestShared && (apart(at->second) != apart(*best)
+                                                          ? apart(at->second) < apart(*best)
+                                                          : !Room(*best) && Room(at->second)));
         if (shared > 0 && better) {
           bestShared = shared;
           best = at->second;
@@ -519,7 +519,8 @@ class ReplaySent {
     all_ = &all;
     lineGroup_.resize(all.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
-      const auto [at, added] = groups_.emplace(all[i], static_cast<std::uint32_t>(firstLine_.size()));
+      const auto [at, added] =
+          groups_.emplace(all[i], static_cast<std::uint32_t>(firstLine_.size()));
       if (added) {
         firstLine_.push_back(i);
         const std::string_view payload = all[i];
@@ -826,7 +827,8 @@ Result Tally(Checker& checker, const Manifests& manifests) {
       }
     }
     Balance here;
-    for (std::size_t ms = 0; ms < 1000; ++ms) here.Add(slot.sent[ms], slot.exact[ms], slot.altered[ms]);
+    for (std::size_t ms = 0; ms < 1000; ++ms)
+      here.Add(slot.sent[ms], slot.exact[ms], slot.altered[ms]);
     here.Foreign(slot.foreign);
     SecondRow& row = seconds[slot.unix];
     row.unix = slot.unix;
@@ -842,7 +844,8 @@ Result Tally(Checker& checker, const Manifests& manifests) {
   result.total.Foreign(result.foreignWithoutSecond);
   for (auto& [unix, row] : seconds) result.seconds.push_back(row);
   if (!manifests.replay) {
-    for (const ManifestStep& step : manifests.steps) result.steps.push_back({step, steps[step.step]});
+    for (const ManifestStep& step : manifests.steps)
+      result.steps.push_back({step, steps[step.step]});
   }
   return result;
 }
@@ -885,11 +888,12 @@ struct Context {
 Context Around(const Example& example) {
   Context context;
   context.firstDifference = FirstDifference(example.sent, example.stored);
-  context.from = context.firstDifference > kContextBefore ? context.firstDifference - kContextBefore : 0;
+  context.from =
+      context.firstDifference > kContextBefore ? context.firstDifference - kContextBefore : 0;
   const auto window = [&](const std::string& bytes) {
     if (context.from >= bytes.size()) return std::string_view();
-    return std::string_view(bytes).substr(context.from, context.firstDifference - context.from +
-                                                            kContextAfter);
+    return std::string_view(bytes).substr(context.from,
+                                          context.firstDifference - context.from + kContextAfter);
   };
   const auto at = [&](const std::string& bytes) {
     if (context.firstDifference >= bytes.size()) return std::string_view();
@@ -909,14 +913,28 @@ Context Around(const Example& example) {
   return context;
 }
 
-void WriteText(const Result& result, const std::vector<Example>& examples, const Manifests& manifests,
-               const CheckArgs& args, const std::vector<std::string>& stores,
-               const std::vector<std::string>& problems, std::uint64_t oversized, Io& io) {
-  std::ostream& out = io.out;
-  out << "checked " << stores.size() << (stores.size() == 1 ? " store" : " stores") << " against "
-      << manifests.data.size() << (manifests.data.size() == 1 ? " manifest" : " manifests") << " ("
-      << (manifests.replay ? "a replay" : "generated records") << "), compared by "
-      << (args.compareValues ? "JSON values" : "bytes") << '\n';
+// The capacity the store's losses give: the highest rate (all of whose runs) stayed within.
+void WriteCapacity(const batch::RampOutcome& ramp, const batch::RateSummary& rates, bool repeated,
+                   const CheckArgs& args, std::ostream& out) {
+  if (!rates.best) {
+    out << "capacity: none of the steps stayed within " << Percent(args.maxLoss) << '\n';
+    return;
+  }
+  const batch::RateRuns& best = rates.rates[*rates.best];
+  out << "capacity: " << FormatRate(best.rate) << "/s, the highest rate whose loss as the "
+      << "store saw it stayed within " << Percent(args.maxLoss);
+  if (repeated) {
+    out << " in all of its " << best.runs.size() << " runs (loss median "
+        << Percent(best.median.value_or(0.0)) << ", spread "
+        << Percent(best.highest.value_or(0.0) - best.lowest.value_or(0.0)) << ")";
+  } else {
+    out << " (step " << ramp.steps[best.runs.front()].step << ")";
+  }
+  out << '\n';
+}
+
+// The per-second table and its total.
+void WriteTable(const Result& result, const Manifests& manifests, std::ostream& out) {
   char line[160];
   const char* const format = "%-21s %10s %10s %10s %10s %10s %10s\n";
   const auto row = [&](const std::string& name, const Balance& b) {
@@ -931,6 +949,11 @@ void WriteText(const Result& result, const std::vector<Example>& examples, const
   out << line;
   for (const SecondRow& second : result.seconds) row(LocalText(second.local), second.balance);
   row("total", result.total);
+}
+
+// What the table cannot place: records of no second, and sends the system refused.
+void WriteUnplaced(const Result& result, const Manifests& manifests, std::uint64_t oversized,
+                   std::ostream& out) {
   if (result.foreignWithoutSecond > 0) {
     out << "foreign: " << result.foreignWithoutSecond
         << (manifests.replay ? " stored records are no line of the replay"
@@ -942,54 +965,61 @@ void WriteText(const Result& result, const std::vector<Example>& examples, const
     out << "refused: " << manifests.refused
         << " of the sent were refused by the system here and never left\n";
   }
+}
+
+// The first record of each kind of alteration, sent and stored side by side.
+void WriteExamples(const std::vector<Example>& examples, std::ostream& out) {
   for (const Example& example : examples) {
     const Context context = Around(example);
     out << "altered, " << example.kind << ": " << example.count
         << (example.count == 1 ? " record" : " records") << "; the first, of " << example.where
         << ", differs at byte " << context.firstDifference << " (" << example.sent.size()
         << " bytes sent, " << example.stored.size() << " stored)\n"
-        << "  sent:   " << context.sent << "\n  stored: " << context.stored << "\n  bytes there: sent "
-        << (context.sentBytes.empty() ? "(its end)" : context.sentBytes) << ", stored "
-        << (context.storedBytes.empty() ? "(its end)" : context.storedBytes) << '\n';
+        << "  sent:   " << context.sent << "\n  stored: " << context.stored
+        << "\n  bytes there: sent " << (context.sentBytes.empty() ? "(its end)" : context.sentBytes)
+        << ", stored " << (context.storedBytes.empty() ? "(its end)" : context.storedBytes) << '\n';
   }
-  if (!result.steps.empty()) {
-    for (const StepRow& stepRow : result.steps) {
-      const StepResult step = AsStep(stepRow);
-      const auto loss = Loss(step);
-      out << "step " << step.step << " at " << FormatRate(step.rate) << "/s: sent " << step.sent
-          << ", " << stepRow.balance.missing << " missing from the store ("
-          << (loss ? Percent(*loss) : "-") << "), " << stepRow.balance.altered << " altered, "
-          << (WithinLoss(step, args.maxLoss) ? "within " : "over ") << Percent(args.maxLoss) << '\n';
-    }
-    const batch::RampOutcome ramp = AsRamp(result);
-    const batch::RateSummary rates = batch::SummarizeRates(ramp.steps, args.maxLoss);
-    const bool repeated = rates.rates.size() < ramp.steps.size();
-    if (repeated) {
-      for (const batch::RateRuns& rate : rates.rates) {
-        out << "rate " << FormatRate(rate.rate) << "/s: " << rate.runs.size() << " runs, loss "
-            << "median " << (rate.median ? Percent(*rate.median) : "-") << ", from "
-            << (rate.lowest ? Percent(*rate.lowest) : "-") << " to "
-            << (rate.highest ? Percent(*rate.highest) : "-") << ", "
-            << (rate.within ? "every run within " : "not every run within ")
-            << Percent(args.maxLoss) << '\n';
-      }
-    }
-    if (rates.best) {
-      const batch::RateRuns& best = rates.rates[*rates.best];
-      out << "capacity: " << FormatRate(best.rate) << "/s, the highest rate whose loss as the "
-          << "store saw it stayed within " << Percent(args.maxLoss);
-      if (repeated) {
-        out << " in all of its " << best.runs.size() << " runs (loss median "
-            << Percent(best.median.value_or(0.0)) << ", spread "
-            << Percent(best.highest.value_or(0.0) - best.lowest.value_or(0.0)) << ")";
-      } else {
-        out << " (step " << ramp.steps[best.runs.front()].step << ")";
-      }
-      out << '\n';
-    } else {
-      out << "capacity: none of the steps stayed within " << Percent(args.maxLoss) << '\n';
+}
+
+// A ramp's steps as the store saw them, each rate's runs when they were repeated.
+void WriteSteps(const Result& result, const CheckArgs& args, std::ostream& out) {
+  for (const StepRow& stepRow : result.steps) {
+    const StepResult step = AsStep(stepRow);
+    const auto loss = Loss(step);
+    out << "step " << step.step << " at " << FormatRate(step.rate) << "/s: sent " << step.sent
+        << ", " << stepRow.balance.missing << " missing from the store ("
+        << (loss ? Percent(*loss) : "-") << "), " << stepRow.balance.altered << " altered, "
+        << (WithinLoss(step, args.maxLoss) ? "within " : "over ") << Percent(args.maxLoss) << '\n';
+  }
+  const batch::RampOutcome ramp = AsRamp(result);
+  const batch::RateSummary rates = batch::SummarizeRates(ramp.steps, args.maxLoss);
+  const bool repeated = rates.rates.size() < ramp.steps.size();
+  if (repeated) {
+    for (const batch::RateRuns& rate : rates.rates) {
+      out << "rate " << FormatRate(rate.rate) << "/s: " << rate.runs.size() << " runs, loss "
+          << "median " << (rate.median ? Percent(*rate.median) : "-") << ", from "
+          << (rate.lowest ? Percent(*rate.lowest) : "-") << " to "
+          << (rate.highest ? Percent(*rate.highest) : "-") << ", "
+          << (rate.within ? "every run within " : "not every run within ") << Percent(args.maxLoss)
+          << '\n';
     }
   }
+  WriteCapacity(ramp, rates, repeated, args, out);
+}
+
+void WriteText(const Result& result, const std::vector<Example>& examples,
+               const Manifests& manifests, const CheckArgs& args,
+               const std::vector<std::string>& stores, const std::vector<std::string>& problems,
+               std::uint64_t oversized, Io& io) {
+  std::ostream& out = io.out;
+  out << "checked " << stores.size() << (stores.size() == 1 ? " store" : " stores") << " against "
+      << manifests.data.size() << (manifests.data.size() == 1 ? " manifest" : " manifests") << " ("
+      << (manifests.replay ? "a replay" : "generated records") << "), compared by "
+      << (args.compareValues ? "JSON values" : "bytes") << '\n';
+  WriteTable(result, manifests, out);
+  WriteUnplaced(result, manifests, oversized, out);
+  WriteExamples(examples, out);
+  if (!result.steps.empty()) WriteSteps(result, args, out);
   for (const std::string& problem : problems) out << "problem: " << problem << '\n';
   const Balance& t = result.total;
   if (t.Clean() && problems.empty()) {
@@ -1000,14 +1030,9 @@ void WriteText(const Result& result, const std::vector<Example>& examples, const
   }
 }
 
-Json::Value ResultJson(const Result& result, const std::vector<Example>& examples,
-                       const Manifests& manifests, const CheckArgs& args,
-                       const std::vector<std::string>& stores, const std::vector<std::string>& formats,
-                       const std::vector<std::string>& problems, std::uint64_t oversized) {
-  Json::Value value = BalanceJson(result.total);
-  value["record"] = "check";
-  value["kind"] = manifests.replay ? "replay" : "records";
-  value["compare"] = args.compareValues ? "values" : "bytes";
+// The manifests and stores the check read, each store with the format it was read as.
+void InputsJson(const CheckArgs& args, const std::vector<std::string>& stores,
+                const std::vector<std::string>& formats, Json::Value& value) {
   Json::Value manifestList(Json::arrayValue);
   for (const std::string& path : args.manifests) {
     if (std::find(stores.begin(), stores.end(), path) == stores.end()) manifestList.append(path);
@@ -1021,9 +1046,9 @@ Json::Value ResultJson(const Result& result, const std::vector<Example>& example
     storeList.append(store);
   }
   value["stores"] = storeList;
-  value["refused"] = Json::UInt64(manifests.refused);
-  value["foreign_unmatched"] = Json::UInt64(result.foreignWithoutSecond);
-  value["oversized"] = Json::UInt64(oversized);
+}
+
+Json::Value SecondsJson(const Result& result) {
   Json::Value seconds(Json::arrayValue);
   for (const SecondRow& row : result.seconds) {
     Json::Value second = BalanceJson(row.balance);
@@ -1031,7 +1056,10 @@ Json::Value ResultJson(const Result& result, const std::vector<Example>& example
     second["unix"] = Json::Int64(row.unix);
     seconds.append(second);
   }
-  value["seconds"] = seconds;
+  return seconds;
+}
+
+Json::Value AlterationsJson(const std::vector<Example>& examples) {
   Json::Value alterations(Json::arrayValue);
   for (const Example& example : examples) {
     const Context context = Around(example);
@@ -1048,7 +1076,10 @@ Json::Value ResultJson(const Result& result, const std::vector<Example>& example
     item["stored_hex"] = context.storedBytes;
     alterations.append(item);
   }
-  value["alterations"] = alterations;
+  return alterations;
+}
+
+Json::Value StepsJson(const Result& result, const CheckArgs& args) {
   Json::Value steps(Json::arrayValue);
   for (const StepRow& row : result.steps) {
     const StepResult step = AsStep(row);
@@ -1062,22 +1093,43 @@ Json::Value ResultJson(const Result& result, const std::vector<Example>& example
     item["within_loss"] = WithinLoss(step, args.maxLoss);
     steps.append(item);
   }
-  value["steps"] = steps;
-  if (!result.steps.empty()) {
-    const batch::RampOutcome ramp = AsRamp(result);
-    const batch::RateSummary rates = batch::SummarizeRates(ramp.steps, args.maxLoss);
-    const batch::RateRuns* best = rates.best ? &rates.rates[*rates.best] : nullptr;
-    value["max_loss_percent"] = args.maxLoss * 100.0;
-    value["capacity_step"] = best && best->runs.size() == 1
-                                 ? Json::Value(Json::UInt64(ramp.steps[best->runs.front()].step))
-                                 : Json::Value();
-    value["capacity_rate_per_second"] = best ? Json::Value(best->rate) : Json::Value();
-    value["capacity_runs"] = best ? Json::Value(Json::UInt64(best->runs.size())) : Json::Value();
-    value["capacity_loss_median_percent"] =
-        best && best->median ? Json::Value(*best->median * 100.0) : Json::Value();
-    value["capacity_loss_spread_percent"] =
-        best && best->lowest ? Json::Value((*best->highest - *best->lowest) * 100.0) : Json::Value();
-  }
+  return steps;
+}
+
+// The capacity a ramp's manifest gives from the store's losses.
+void CapacityJson(const Result& result, const CheckArgs& args, Json::Value& value) {
+  const batch::RampOutcome ramp = AsRamp(result);
+  const batch::RateSummary rates = batch::SummarizeRates(ramp.steps, args.maxLoss);
+  const batch::RateRuns* best = rates.best ? &rates.rates[*rates.best] : nullptr;
+  value["max_loss_percent"] = args.maxLoss * 100.0;
+  value["capacity_step"] = best && best->runs.size() == 1
+                               ? Json::Value(Json::UInt64(ramp.steps[best->runs.front()].step))
+                               : Json::Value();
+  value["capacity_rate_per_second"] = best ? Json::Value(best->rate) : Json::Value();
+  value["capacity_runs"] = best ? Json::Value(Json::UInt64(best->runs.size())) : Json::Value();
+  value["capacity_loss_median_percent"] =
+      best && best->median ? Json::Value(*best->median * 100.0) : Json::Value();
+  value["capacity_loss_spread_percent"] =
+      best && best->lowest ? Json::Value((*best->highest - *best->lowest) * 100.0) : Json::Value();
+}
+
+Json::Value ResultJson(const Result& result, const std::vector<Example>& examples,
+                       const Manifests& manifests, const CheckArgs& args,
+                       const std::vector<std::string>& stores,
+                       const std::vector<std::string>& formats,
+                       const std::vector<std::string>& problems, std::uint64_t oversized) {
+  Json::Value value = BalanceJson(result.total);
+  value["record"] = "check";
+  value["kind"] = manifests.replay ? "replay" : "records";
+  value["compare"] = args.compareValues ? "values" : "bytes";
+  InputsJson(args, stores, formats, value);
+  value["refused"] = Json::UInt64(manifests.refused);
+  value["foreign_unmatched"] = Json::UInt64(result.foreignWithoutSecond);
+  value["oversized"] = Json::UInt64(oversized);
+  value["seconds"] = SecondsJson(result);
+  value["alterations"] = AlterationsJson(examples);
+  value["steps"] = StepsJson(result, args);
+  if (!result.steps.empty()) CapacityJson(result, args, value);
   Json::Value problemList(Json::arrayValue);
   for (const std::string& problem : problems) problemList.append(problem);
   value["problems"] = problemList;
@@ -1138,7 +1190,9 @@ CLI::App* AddCheckCommand(CLI::App& app, CheckArgs& args) {
       ->add_option("--replay", args.replay,
                    "Where the replayed file is now, if not where the manifest says")
       ->type_name("FILE");
-  command->add_flag("-q,--quiet", args.quiet, "No notes on standard error (check writes none; taken as every command takes it)");
+  command->add_flag(
+      "-q,--quiet", args.quiet,
+      "No notes on standard error (check writes none; taken as every command takes it)");
   AddJson(*command, args.json, "The result as one JSON object");
   AddPlot(*command, args.plotPath, "sent, stored, missing, duplicated, altered, foreign");
   command
@@ -1208,8 +1262,8 @@ int RunCheck(const CheckArgs& given, Io& io) {
       continue;
     }
     std::string problem;
-    const ReplayLines* all =
-        checker.replay().Load(args.replay.value_or(data.replayFile.path), data.replayFile.gzip, io, problem);
+    const ReplayLines* all = checker.replay().Load(args.replay.value_or(data.replayFile.path),
+                                                   data.replayFile.gzip, io, problem);
     if (all == nullptr || !checker.replay().Add(data, *all, problem)) {
       return Fail(kCommand, "manifest " + manifestPaths[i] + ": " + problem, io);
     }
@@ -1232,7 +1286,8 @@ int RunCheck(const CheckArgs& given, Io& io) {
     WriteJsonLine(io.out, ResultJson(result, checker.examples(), manifests, args, stores, formats,
                                      problems, checker.oversized()));
   } else {
-    WriteText(result, checker.examples(), manifests, args, stores, problems, checker.oversized(), io);
+    WriteText(result, checker.examples(), manifests, args, stores, problems, checker.oversized(),
+              io);
   }
   io.out.flush();
   int code = result.total.Clean() && problems.empty() ? kExitDone : kExitFailed;
