@@ -210,88 +210,110 @@ class WidePass {
   // Judges the rest: whether every string of the text was sound and closed.
   bool Sound() {
     while (judged_ < size_) Advance();
-    return faults_ == 0 && inString_ == 0 && utf8_.Valid();
+    return carry_.faults == 0 && carry_.inString == 0 && carry_.utf8.Valid();
   }
 
-  // Judges the next window of blocks, its token places replacing the last window's.
-  void Advance() {
-    count_ = 0;
-    next_ = 0;
-    for (std::size_t block = 0; block < kWindowBlocks && judged_ < size_; ++block) {
-      Block(judged_);
-      judged_ += kBlock;
+  // What one block hands on to the next.
+  struct Carry {
+    std::uint64_t escape = 0;    // the next block's first byte is escaped
+    std::uint64_t inString = 0;  // all ones while a string runs on into the next block
+    std::uint64_t scalar = 0;    // a number or word runs on into the next block
+    std::uint64_t faults = 0;
+    typename Simd::Utf8 utf8;
+
+    // Field by field: a copy of the whole as one block of memory would store the words one by
+    // one and read them back as vectors, which waits for the stores to drain.
+    void CopyFrom(const Carry& other) {
+      escape = other.escape;
+      inString = other.inString;
+      scalar = other.scalar;
+      faults = other.faults;
+      utf8 = other.utf8;
     }
-    if (judged_ > size_) judged_ = size_;
+  };
+
+  // Judges the next window of blocks, its token places replacing the last window's. The carry
+  // is a local, kept in registers from block to block.
+  void Advance() {
+    Carry carry;
+    carry.CopyFrom(carry_);
+    std::size_t count = 0;
+    std::size_t at = judged_;
+    for (std::size_t block = 0; block < kWindowBlocks && at < size_; ++block, at += kBlock) {
+      Block(at, carry, count);
+    }
+    judged_ = at < size_ ? at : size_;
+    carry_.CopyFrom(carry);
+    count_ = count;
+    next_ = 0;
   }
 
   // Inlined, so that one block's masks overlap the next one's.
-  [[gnu::always_inline]] void Block(std::size_t at) {
+  [[gnu::always_inline]] void Block(std::size_t at, Carry& carry, std::size_t& count) {
     // Past the end of the text, spaces, which end no token and are no string byte.
     const Simd simd(text_ + at, size_ - at);
     const BlockBits bits = simd.Bits();
-    const std::uint64_t escaped = Escaped(bits.backslashes);
-    if (escaped != 0) CheckEscapes(escaped, at);
+    const std::uint64_t escaped = Escaped(bits.backslashes, carry.escape);
+    if (escaped != 0 && !EscapesNamed(escaped, at)) carry.faults = 1;
     const std::uint64_t quotes = bits.quotes & ~escaped;
     // From an opening quote to the byte before its closing one: the running parity of the
     // quotes, a carry-less multiplication by all ones.
     const std::uint64_t inside =
         static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(
             _mm_cvtsi64_si128(static_cast<long long>(quotes)), _mm_set1_epi8(-1), 0))) ^
-        inString_;
-    inString_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
-    faults_ |= bits.controls & inside;
+        carry.inString;
+    carry.inString = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
+    carry.faults |= bits.controls & inside;
     if (bits.beyondAscii != 0) {
-      utf8_.Next(simd);
+      carry.utf8.Next(simd);
     } else {
-      utf8_.Ascii();
+      carry.utf8.Ascii();
     }
     const std::uint64_t outside = ~(inside | quotes);
     const std::uint64_t scalar = outside & ~bits.whiteSpace & ~bits.operators;
-    const std::uint64_t starts = scalar & ~(scalar << 1 | scalarCarry_);
-    scalarCarry_ = scalar >> 63;
-    Places(static_cast<std::uint32_t>(at), (bits.operators & outside) | starts | (quotes & inside));
+    const std::uint64_t starts = scalar & ~(scalar << 1 | carry.scalar);
+    carry.scalar = scalar >> 63;
+    const std::uint64_t places = (bits.operators & outside) | starts | (quotes & inside);
+    if (places != 0) count += Places(static_cast<std::uint32_t>(at), places, indices_ + count);
   }
 
   // The bytes that a backslash escapes: those at an odd distance from the start of a run of
   // backslashes (a run from the block before counts from where it started).
-  std::uint64_t Escaped(std::uint64_t backslashes) {
+  static std::uint64_t Escaped(std::uint64_t backslashes, std::uint64_t& carried) {
     if (backslashes == 0) {
-      const std::uint64_t escaped = carriedEscape_;
-      carriedEscape_ = 0;
+      const std::uint64_t escaped = carried;
+      carried = 0;
       return escaped;
     }
     constexpr std::uint64_t kEven = 0x5555555555555555u;
-    backslashes &= ~carriedEscape_;
-    const std::uint64_t follows = backslashes << 1 | carriedEscape_;
+    backslashes &= ~carried;
+    const std::uint64_t follows = backslashes << 1 | carried;
     const std::uint64_t oddStarts = backslashes & ~kEven & ~follows;
     std::uint64_t evenStarts = 0;
-    carriedEscape_ = __builtin_add_overflow(oddStarts, backslashes, &evenStarts) ? 1 : 0;
+    carried = __builtin_add_overflow(oddStarts, backslashes, &evenStarts) ? 1 : 0;
     return (kEven ^ (evenStarts << 1)) & follows;
   }
 
-  // Each escaped byte names an escape, and \u has four hex digits after it. (An escaped byte
-  // outside a string follows a backslash there, which the walk refuses.)
-  void CheckEscapes(std::uint64_t escaped, std::size_t at) {
+  // Whether each escaped byte names an escape, and \u has four hex digits after it. (An
+  // escaped byte outside a string follows a backslash there, which the walk refuses.)
+  bool EscapesNamed(std::uint64_t escaped, std::size_t at) const {
     for (; escaped != 0; escaped &= escaped - 1) {
       const std::size_t place = at + static_cast<std::size_t>(_tzcnt_u64(escaped));
-      if (place >= size_ || !kEscapes.in[text_[place]]) {
-        faults_ = 1;
-      } else if (text_[place] == 'u') {
-        const std::size_t digits = place + 1;
-        if (digits > size_ || size_ - digits < 4 || !kHex.in[text_[digits]] ||
-            !kHex.in[text_[digits + 1]] || !kHex.in[text_[digits + 2]] ||
-            !kHex.in[text_[digits + 3]]) {
-          faults_ = 1;
-        }
+      if (place >= size_ || !kEscapes.in[text_[place]]) return false;
+      if (text_[place] != 'u') continue;
+      const std::size_t digits = place + 1;
+      if (size_ - digits < 4 || !kHex.in[text_[digits]] || !kHex.in[text_[digits + 1]] ||
+          !kHex.in[text_[digits + 2]] || !kHex.in[text_[digits + 3]]) {
+        return false;
       }
     }
+    return true;
   }
 
-  // Appends the places of the bits set, eight at a time whether or not there are eight.
-  void Places(std::uint32_t at, std::uint64_t bits) {
-    if (bits == 0) return;
+  // Writes the places of the bits set, eight at a time whether or not there are eight; how
+  // many there are.
+  static std::size_t Places(std::uint32_t at, std::uint64_t bits, std::uint32_t* out) {
     const auto n = static_cast<std::size_t>(_mm_popcnt_u64(bits));
-    std::uint32_t* out = indices_ + count_;
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < 8; ++k) {
       out[k] = at + static_cast<std::uint32_t>(_tzcnt_u64(bits));
@@ -301,7 +323,7 @@ class WidePass {
       out[k] = at + static_cast<std::uint32_t>(_tzcnt_u64(bits));
       bits = _blsr_u64(bits);
     }
-    count_ += n;
+    return n;
   }
 
   const unsigned char* text_;
@@ -311,11 +333,7 @@ class WidePass {
   std::uint32_t at_ = 0;    // the place of the token the walk is on
   std::size_t next_ = 0;    // the next place to walk to
   std::size_t count_ = 0;   // places in the window
-  std::uint64_t carriedEscape_ = 0;  // the next block's first byte is escaped
-  std::uint64_t inString_ = 0;       // all ones while a string runs on into the next block
-  std::uint64_t scalarCarry_ = 0;    // a number or word runs on into the next block
-  std::uint64_t faults_ = 0;
-  typename Simd::Utf8 utf8_;
+  Carry carry_;
   // A window's places, with room for the eight written past the last.
   std::uint32_t indices_[kWindowBlocks * kBlock + 8];
 };
