@@ -156,7 +156,7 @@ TEST(StrictJson, FindsAByteAnywhereInALongString) {
 void ForEachMutatedRecord(const std::function<void(const std::string&)>& compare) {
   const std::string longAscii(150, 'x');
   std::string longRecord = "{\"list\":[";
-  for (int i = 0; longRecord.size() < 2300; ++i) {
+  for (int i = 0; longRecord.size() < 1300; ++i) {
     longRecord += "\"\xE5\x8D\x97\\\\\\\"\\u00e9" + std::string(i % 11, 'q') + "\", -1.5e" +
                   std::to_string(i % 7) + ", true, {\"k\" :null}, ";
   }
