@@ -57,7 +57,8 @@ BENCHMARK(BM_SimdjsonDom);
 void BM_SimdjsonDomUnpadded(benchmark::State& state) {
   simdjson::dom::parser parser;
   for (auto _ : state) {
-    const bool ok = parser.parse(Record().data(), Record().size(), true).error() == simdjson::SUCCESS;
+    const bool ok =
+        parser.parse(Record().data(), Record().size(), true).error() == simdjson::SUCCESS;
     benchmark::DoNotOptimize(ok);
   }
   state.SetItemsProcessed(state.iterations());
@@ -83,8 +84,8 @@ BENCHMARK(BM_JsoncppStrict);
 
 // What simdjson says of the texts where strictness shows.
 void PrintSimdjsonVerdicts() {
-  const char* const texts[] = {R"({"a":1e400})", R"({"a":-})", R"({"a":01})", R"({"a":1.})",
-                               "{\"a\":\"x\ty\"}", "\xEF\xBB\xBF{\"a\":1}"};
+  const char* const texts[] = {R"({"a":1e400})", R"({"a":-})",       R"({"a":01})",
+                               R"({"a":1.})",    "{\"a\":\"x\ty\"}", "\xEF\xBB\xBF{\"a\":1}"};
   simdjson::dom::parser parser;
   for (const char* text : texts) {
     const auto error = parser.parse(simdjson::padded_string(std::string(text))).error();

@@ -268,7 +268,8 @@ static_assert(kMaxJsonDepth == 1024, "the fault text names the depth");
 JsonCheck JsonValidator::Check(std::string_view text) {
   static const json_wide::Kernel kernel = json_wide::Best();
   if (kernel != json_wide::Kernel::kNone) {
-    const json_wide::Outcome wide = json_wide::Check(kernel, text.data(), text.size(), open_.data());
+    const json_wide::Outcome wide =
+        json_wide::Check(kernel, text.data(), text.size(), open_.data());
     if (wide != json_wide::Outcome::kUnsure) {
       JsonCheck check;
       check.ok = true;

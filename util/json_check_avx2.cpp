@@ -21,12 +21,6 @@ __m256i HighNibbles(__m256i v) {
   return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
 }
 
-// Past these, the last three bytes start a sequence that the next block must finish.
-const char kLastLimits[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                              -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xEF),
-                              static_cast<char>(0xDF), static_cast<char>(0xBF)};
-
 // A block as two halves of 32 bytes.
 class Avx2 {
  public:
@@ -69,7 +63,8 @@ class Avx2 {
       Check(block.low_, previous_);
       Check(block.high_, block.low_);
       incomplete_ = _mm256_subs_epu8(
-          block.high_, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLastLimits)));
+          block.high_,
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLastLimits.bytes + 32)));
       previous_ = block.high_;
     }
     void Ascii() { errors_ = _mm256_or_si256(errors_, incomplete_); }
@@ -88,16 +83,13 @@ class Avx2 {
     void Check(__m256i v, __m256i before) {
       const __m256i before1 = Earlier<1>(v, before);
       const __m256i special = _mm256_and_si256(
-          _mm256_and_si256(
-              _mm256_shuffle_epi8(Repeat(kFirstHigh), HighNibbles(before1)),
-              _mm256_shuffle_epi8(Repeat(kFirstLow),
-                                  _mm256_and_si256(before1, _mm256_set1_epi8(0x0F)))),
+          _mm256_and_si256(_mm256_shuffle_epi8(Repeat(kFirstHigh), HighNibbles(before1)),
+                           _mm256_shuffle_epi8(Repeat(kFirstLow),
+                                               _mm256_and_si256(before1, _mm256_set1_epi8(0x0F)))),
           _mm256_shuffle_epi8(Repeat(kSecondHigh), HighNibbles(v)));
       // Only bytes of 111xxxxx two back or 1111xxxx three back lift above 0x7F.
-      const __m256i third =
-          _mm256_subs_epu8(Earlier<2>(v, before), _mm256_set1_epi8(0xE0 - 0x80));
-      const __m256i fourth =
-          _mm256_subs_epu8(Earlier<3>(v, before), _mm256_set1_epi8(0xF0 - 0x80));
+      const __m256i third = _mm256_subs_epu8(Earlier<2>(v, before), _mm256_set1_epi8(0xE0 - 0x80));
+      const __m256i fourth = _mm256_subs_epu8(Earlier<3>(v, before), _mm256_set1_epi8(0xF0 - 0x80));
       const __m256i continuation = _mm256_and_si256(_mm256_or_si256(third, fourth),
                                                     _mm256_set1_epi8(static_cast<char>(0x80)));
       errors_ = _mm256_or_si256(errors_, _mm256_xor_si256(continuation, special));

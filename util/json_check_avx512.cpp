@@ -13,22 +13,14 @@ __m512i Repeat(const char (&t)[16]) {
   return _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
 }
 
-// Past these, the last three bytes start a sequence that the next block must finish.
-const char kLastLimits[64] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                              static_cast<char>(0xEF), static_cast<char>(0xDF),
-                              static_cast<char>(0xBF)};
-
 class Avx512 {
  public:
   // A masked load reads nothing past the end of the text.
   Avx512(const unsigned char* bytes, std::size_t available)
-      : v_(available >= 64 ? _mm512_loadu_si512(bytes)
-                           : _mm512_mask_loadu_epi8(_mm512_set1_epi8(' '),
-                                                    _bzhi_u64(~std::uint64_t{0}, available),
-                                                    bytes)) {}
+      : v_(available >= 64
+               ? _mm512_loadu_si512(bytes)
+               : _mm512_mask_loadu_epi8(_mm512_set1_epi8(' '),
+                                        _bzhi_u64(~std::uint64_t{0}, available), bytes)) {}
 
   [[nodiscard]] BlockBits Bits() const {
     const auto equal = [this](char c) { return _mm512_cmpeq_epi8_mask(v_, _mm512_set1_epi8(c)); };
@@ -62,7 +54,7 @@ class Avx512 {
       const __m512i continuation = _mm512_and_si512(_mm512_or_si512(third, fourth),
                                                     _mm512_set1_epi8(static_cast<char>(0x80)));
       errors_ = _mm512_or_si512(errors_, _mm512_xor_si512(continuation, special));
-      incomplete_ = _mm512_subs_epu8(v, _mm512_loadu_si512(kLastLimits));
+      incomplete_ = _mm512_subs_epu8(v, _mm512_loadu_si512(kLastLimits.bytes));
       previous_ = v;
     }
     void Ascii() { errors_ = _mm512_or_si512(errors_, incomplete_); }

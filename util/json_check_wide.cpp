@@ -38,9 +38,13 @@ Outcome Check(Kernel kernel, const char* text, std::size_t size, bool* open) {
 
 #else
 
-bool Runs(Kernel kernel) { return kernel == Kernel::kNone; }
+bool Runs(Kernel kernel) {
+  return kernel == Kernel::kNone;
+}
 
-Outcome Check(Kernel, const char*, std::size_t, bool*) { return Outcome::kUnsure; }
+Outcome Check(Kernel, const char*, std::size_t, bool*) {
+  return Outcome::kUnsure;
+}
 
 #endif
 

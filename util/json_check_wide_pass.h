@@ -36,38 +36,72 @@ inline constexpr char kOverlong4 = 1 << 6;
 inline constexpr char kTwoContinuations = static_cast<char>(1 << 7);
 inline constexpr char kCarry = kTooShort | kTooLong | kTwoContinuations;
 
-inline constexpr char kFirstHigh[16] = {kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
-                             kTooLong, kTwoContinuations, kTwoContinuations, kTwoContinuations,
-                             kTwoContinuations, kTooShort | kOverlong2, kTooShort,
-                             kTooShort | kOverlong3 | kSurrogate,
-                             kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+inline constexpr char kFirstHigh[16] = {kTooLong,
+                                        kTooLong,
+                                        kTooLong,
+                                        kTooLong,
+                                        kTooLong,
+                                        kTooLong,
+                                        kTooLong,
+                                        kTooLong,
+                                        kTwoContinuations,
+                                        kTwoContinuations,
+                                        kTwoContinuations,
+                                        kTwoContinuations,
+                                        kTooShort | kOverlong2,
+                                        kTooShort,
+                                        kTooShort | kOverlong3 | kSurrogate,
+                                        kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
 inline constexpr char kFirstLow[16] = {kCarry | kOverlong3 | kOverlong2 | kOverlong4,
-                            kCarry | kOverlong2,
-                            kCarry,
-                            kCarry,
-                            kCarry | kTooLarge,
-                            kCarry | kTooLarge | kTooLarge1000,
-                            kCarry | kTooLarge | kTooLarge1000,
-                            kCarry | kTooLarge | kTooLarge1000,
-                            kCarry | kTooLarge | kTooLarge1000,
-                            kCarry | kTooLarge | kTooLarge1000,
-                            kCarry | kTooLarge | kTooLarge1000,
-                            kCarry | kTooLarge | kTooLarge1000,
-                            kCarry | kTooLarge | kTooLarge1000,
-                            kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
-                            kCarry | kTooLarge | kTooLarge1000,
-                            kCarry | kTooLarge | kTooLarge1000};
+                                       kCarry | kOverlong2,
+                                       kCarry,
+                                       kCarry,
+                                       kCarry | kTooLarge,
+                                       kCarry | kTooLarge | kTooLarge1000,
+                                       kCarry | kTooLarge | kTooLarge1000,
+                                       kCarry | kTooLarge | kTooLarge1000,
+                                       kCarry | kTooLarge | kTooLarge1000,
+                                       kCarry | kTooLarge | kTooLarge1000,
+                                       kCarry | kTooLarge | kTooLarge1000,
+                                       kCarry | kTooLarge | kTooLarge1000,
+                                       kCarry | kTooLarge | kTooLarge1000,
+                                       kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
+                                       kCarry | kTooLarge | kTooLarge1000,
+                                       kCarry | kTooLarge | kTooLarge1000};
 inline constexpr char kSecondHigh[16] = {
-    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
     kTooLong | kOverlong2 | kTwoContinuations | kOverlong3 | kTooLarge1000 | kOverlong4,
     kTooLong | kOverlong2 | kTwoContinuations | kOverlong3 | kTooLarge,
     kTooLong | kOverlong2 | kTwoContinuations | kSurrogate | kTooLarge,
     kTooLong | kOverlong2 | kTwoContinuations | kSurrogate | kTooLarge,
-    kTooShort, kTooShort, kTooShort, kTooShort};
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort};
 // White space is the byte its low nibble picks; so are the operators once [ ] are made { }.
-inline constexpr char kWhiteSpace[16] = {' ', 100, 100, 100, 17, 100, 113, 2, 100, '\t', '\n', 112, 100,
-                              '\r', 100, 100};
+inline constexpr char kWhiteSpace[16] = {' ', 100,  100,  100, 17,  100,  113, 2,
+                                         100, '\t', '\n', 112, 100, '\r', 100, 100};
 inline constexpr char kOperators[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ':', '{', ',', '}', 0, 0};
+
+// Past these, the last three bytes of a block start a sequence that the next block must finish.
+struct LastLimits {
+  char bytes[64];
+};
+inline constexpr LastLimits kLastLimits = [] {
+  LastLimits limits{};
+  for (char& limit : limits.bytes) limit = -1;
+  limits.bytes[61] = static_cast<char>(0xEF);
+  limits.bytes[62] = static_cast<char>(0xDF);
+  limits.bytes[63] = static_cast<char>(0xBF);
+  return limits;
+}();
 
 // What a block's 64 bytes are, a bit a byte (bit k: byte k).
 struct BlockBits {

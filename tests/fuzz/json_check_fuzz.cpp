@@ -2,10 +2,10 @@
 // verdict from a validator that has judged other texts before (its state is reused per thread),
 // and exactly the byte-at-a-time check's verdict, offset and fault text; and each kernel of its
 // wide pass that the processor runs accepts exactly the texts that check accepts.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <array>
 #include <cstring>
 #include <string_view>
 

@@ -31,7 +31,9 @@ std::vector<Kernel> Kernels() {
   return kernels;
 }
 
-const char* Name(Kernel kernel) { return kernel == Kernel::kAvx2 ? "AVX2" : "AVX-512"; }
+const char* Name(Kernel kernel) {
+  return kernel == Kernel::kAvx2 ? "AVX2" : "AVX-512";
+}
 
 // The wide pass accepts exactly the JSON texts, with their object flag, and is unsure of the rest.
 Outcome WideWants(bool json, bool object) {
