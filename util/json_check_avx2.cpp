@@ -57,6 +57,11 @@ class Avx2 {
     };
   }
 
+  static constexpr std::size_t kPlacesPast = 8;
+  static std::size_t Places(std::uint32_t at, std::uint64_t bits, std::uint32_t* out) {
+    return PlacesOneByOne<Avx2>(at, bits, out);
+  }
+
   class Utf8 {
    public:
     void Next(const Avx2& block) {

@@ -1,4 +1,4 @@
-// The wide pass with AVX-512 (F and BW): only this file is built for those instructions, and
+// The wide pass with AVX-512 (F, BW and VBMI2): only this file is built for those instructions, and
 // it is entered only where Runs() found them.
 #include <immintrin.h>
 
@@ -12,6 +12,16 @@ namespace {
 __m512i Repeat(const char (&t)[16]) {
   return _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
 }
+
+// 0 to 63, a byte each.
+struct Offsets {
+  char bytes[64];
+};
+constexpr Offsets kOffsets = [] {
+  Offsets offsets{};
+  for (int k = 0; k < 64; ++k) offsets.bytes[k] = static_cast<char>(k);
+  return offsets;
+}();
 
 class Avx512 {
  public:
@@ -33,6 +43,32 @@ class Avx512 {
         _mm512_cmple_epu8_mask(v_, _mm512_set1_epi8(0x1F)),
         _mm512_movepi8_mask(v_),
     };
+  }
+
+  static constexpr std::size_t kPlacesPast = 15;
+
+  // The offsets of the bits set packed by one compress of bytes, then widened sixteen at a
+  // time: no branch on how many there are below seventeen. (The masked forms: the plain ones
+  // trip a false uninitialised warning in GCC 12's header.)
+  static std::size_t Places(std::uint32_t at, std::uint64_t bits, std::uint32_t* out) {
+    const auto n = static_cast<std::size_t>(_mm_popcnt_u64(bits));
+    const __m512i offsets = _mm512_maskz_compress_epi8(bits, _mm512_loadu_si512(kOffsets.bytes));
+    const __m512i base = _mm512_set1_epi32(static_cast<int>(at));
+    Sixteen<0>(offsets, base, out);
+    if (n > 16) {
+      Sixteen<1>(offsets, base, out);
+      if (n > 32) Sixteen<2>(offsets, base, out);
+      if (n > 48) Sixteen<3>(offsets, base, out);
+    }
+    return n;
+  }
+
+  // The Kth sixteen of the packed offsets, widened and placed.
+  template <int K>
+  static void Sixteen(__m512i offsets, __m512i base, std::uint32_t* out) {
+    const __m128i part = _mm512_maskz_extracti32x4_epi32(0xF, offsets, K);
+    _mm512_storeu_si512(out + 16 * K,
+                        _mm512_add_epi32(base, _mm512_maskz_cvtepu8_epi32(0xFFFF, part)));
   }
 
   class Utf8 {

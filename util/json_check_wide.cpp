@@ -2,7 +2,7 @@
 
 namespace trelvik::json_wide {
 
-#if defined(TRELVIK_JSON_AVX2)
+#if defined(TRELVIK_JSON_WIDE)
 
 // Each in its own file, built for its instructions.
 Outcome CheckAvx512(const char* text, std::size_t size, bool* open);
@@ -15,7 +15,7 @@ bool Runs(Kernel kernel) {
   switch (kernel) {
     case Kernel::kAvx512:
       return common && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("bmi2");
+             __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
     case Kernel::kAvx2:
       return common && __builtin_cpu_supports("avx2");
     case Kernel::kNone:

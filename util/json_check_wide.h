@@ -10,7 +10,8 @@ namespace trelvik::json_wide {
 
 enum class Outcome : unsigned char { kUnsure, kJson, kJsonObject };
 
-// The instruction sets the pass is built for (on x86-64 only): AVX-512 F and BW with BMI2, and
+// The instruction sets the pass is built for (on x86-64 only): AVX-512 F, BW and VBMI2 with BMI2,
+// and
 // AVX2; both with BMI1, POPCNT and PCLMULQDQ.
 enum class Kernel : unsigned char { kNone, kAvx2, kAvx512 };
 

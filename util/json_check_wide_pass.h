@@ -113,8 +113,28 @@ struct BlockBits {
   std::uint64_t beyondAscii;
 };
 
+// The offset plus at of each bit set, written to out one at a time, eight whether or not there
+// are eight; how many there are. For a kernel without a compress instruction; a template of
+// the kernel's type, as everything here, so that each kernel's file has its own copy.
+template <class Simd>
+std::size_t PlacesOneByOne(std::uint32_t at, std::uint64_t bits, std::uint32_t* out) {
+  const auto n = static_cast<std::size_t>(_mm_popcnt_u64(bits));
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < 8; ++k) {
+    out[k] = at + static_cast<std::uint32_t>(_tzcnt_u64(bits));
+    bits = _blsr_u64(bits);
+  }
+  for (std::size_t k = 8; k < n; ++k) {
+    out[k] = at + static_cast<std::uint32_t>(_tzcnt_u64(bits));
+    bits = _blsr_u64(bits);
+  }
+  return n;
+}
+
 // Simd: constructed from the bytes at a place and how many the text has from there (spaces
-// stand in for any of the 64 past its end); Bits() of them; and Simd::Utf8, with Next(simd)
+// stand in for any of the 64 past its end); Bits() of them; Places(at, bits, out), which writes
+// at plus the offset of each bit set to out and says how many, writing at most kPlacesPast
+// entries past them; and Simd::Utf8, with Next(simd)
 // for a block with bytes beyond ASCII, Ascii() for one without, and Valid() at the end.
 template <class Simd>
 class WidePass {
@@ -308,7 +328,8 @@ class WidePass {
     const std::uint64_t starts = scalar & ~(scalar << 1 | carry.scalar);
     carry.scalar = scalar >> 63;
     const std::uint64_t places = (bits.operators & outside) | starts | (quotes & inside);
-    if (places != 0) count += Places(static_cast<std::uint32_t>(at), places, indices_ + count);
+    if (places != 0)
+      count += Simd::Places(static_cast<std::uint32_t>(at), places, indices_ + count);
   }
 
   // The bytes that a backslash escapes: those at an odd distance from the start of a run of
@@ -344,22 +365,6 @@ class WidePass {
     return true;
   }
 
-  // Writes the places of the bits set, eight at a time whether or not there are eight; how
-  // many there are.
-  static std::size_t Places(std::uint32_t at, std::uint64_t bits, std::uint32_t* out) {
-    const auto n = static_cast<std::size_t>(_mm_popcnt_u64(bits));
-#pragma GCC unroll 8
-    for (std::size_t k = 0; k < 8; ++k) {
-      out[k] = at + static_cast<std::uint32_t>(_tzcnt_u64(bits));
-      bits = _blsr_u64(bits);
-    }
-    for (std::size_t k = 8; k < n; ++k) {
-      out[k] = at + static_cast<std::uint32_t>(_tzcnt_u64(bits));
-      bits = _blsr_u64(bits);
-    }
-    return n;
-  }
-
   const unsigned char* text_;
   std::size_t size_;
   bool* open_;
@@ -368,8 +373,8 @@ class WidePass {
   std::size_t next_ = 0;    // the next place to walk to
   std::size_t count_ = 0;   // places in the window
   Carry carry_;
-  // A window's places, with room for the eight written past the last.
-  std::uint32_t indices_[kWindowBlocks * kBlock + 8];
+  // A window's places, with room for what Simd::Places writes past the last.
+  std::uint32_t indices_[kWindowBlocks * kBlock + Simd::kPlacesPast];
 };
 
 }  // namespace trelvik::json_wide

@@ -76,6 +76,20 @@ std::string Nested(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
 
+// Tokens close together, in runs whose length divides no multiple of 16: with any sixteen of
+// a block's token places lost, the rest would not make a text. 48 of them in a block of 64 bytes
+// ("k", :, [, 0, ], and a comma), or 64 (0, comma, [, ], comma).
+std::string DenseMembers() {
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) text += "\"k\":[0],";
+  return text + "\"k\":0}";
+}
+std::string DenseValues() {
+  std::string text = "[";
+  for (int i = 0; i < 60; ++i) text += "0,[],";
+  return text + "0]";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Texts, StrictJson,
     ::testing::Values(
@@ -88,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"scalar", "3", true, false},
         JsonCase{"deepest", Nested(kMaxJsonDepth), true, false},
         JsonCase{"deeper_than_the_limit", Nested(kMaxJsonDepth + 1), false, false},
+        JsonCase{"dense_members", DenseMembers(), true, true},
+        JsonCase{"dense_values", DenseValues(), true, false},
         JsonCase{"deep_objects", R"({"a":)" + std::string(2000, '{') + "}", false, false},
         JsonCase{"minus_alone", R"({"a":-})", false, false},
         JsonCase{"leading_zero", R"({"a":01})", false, false},
@@ -153,7 +169,7 @@ TEST(StrictJson, FindsAByteAnywhereInALongString) {
 
 // Records of the shapes that arrive (spaces between tokens, names, non-ASCII text, escapes,
 // numbers, nesting, strings long enough for the wide steps, a text longer than the wide pass's
-// window of 1,024 bytes), each cut at every length, mutated at every position by the bytes that
+// window of 1,024 bytes, tokens packed close), each cut at every length, mutated at every position by the bytes that
 // end or break a token, and mutated at random: the texts the checks below are compared on.
 void ForEachMutatedRecord(const std::function<void(const std::string&)>& compare) {
   const std::string longAscii(150, 'x');
@@ -176,6 +192,8 @@ void ForEachMutatedRecord(const std::function<void(const std::string&)>& compare
       "\r\n\t{\"n\" :\t-12.5e+7 ,\n\"s\": \"" + std::string(40, ' ') + "\\u12aB" +
           std::string(30, 'z') + "\"}\r\n",
       longRecord,
+      DenseMembers(),
+      DenseValues(),
   };
   const unsigned char kBytes[] = {'"',  '\\', 0x00, 0x0C, 0x1A, 0x1F, 0x20, 0x7F, 0x80, 0xBF,
                                   0xC0, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEF, 0xF0, 0xF4,
