@@ -1,6 +1,7 @@
 #include <csignal>
 
 #include "platform/console.h"
+#include "platform/detail/system.h"
 
 namespace trelvik::platform {
 
@@ -19,6 +20,8 @@ void OnStopSignal(int signalNumber) {
 }  // namespace
 
 const std::atomic<int>& InstallStopSignals() {
+  // Until the handlers are in, a stop signal ends the process as it would without them.
+  detail::SystemReadyThreadForSignals();
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
 #ifdef SIGBREAK

@@ -32,4 +32,8 @@ SegmentFault CurrentSegmentFault();
 // One reading of the system's wall clock, without a lock.
 ClockReading SystemReadClock();
 
+// Readies the calling thread to be handed asynchronous signals: called before the stop
+// signals' handlers go in, and by each POSIX thread started here before it unblocks signals.
+void SystemReadyThreadForSignals();
+
 }  // namespace trelvik::platform::detail

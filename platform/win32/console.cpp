@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "platform/detail/system.h"
+
 namespace trelvik::platform {
 
 namespace {
@@ -26,6 +28,13 @@ int Descriptor(StandardStream stream) {
 }  // namespace
 
 const std::string_view kTextLineEnd = "\r\n";
+
+namespace detail {
+
+// The C runtime runs a console signal's handler on a thread of its own; nothing to ready.
+void SystemReadyThreadForSignals() {}
+
+}  // namespace detail
 
 bool IsTerminal(StandardStream stream) {
   return _isatty(Descriptor(stream)) != 0;
