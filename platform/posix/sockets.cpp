@@ -433,6 +433,13 @@ NetStatus UdpSocket::SetReceiveBufferSize(int bytes) {
   return {};
 }
 
+std::optional<int> UdpSocket::ReceiveBufferSize() const {
+  int bytes = 0;
+  socklen_t length = sizeof bytes;
+  if (::getsockopt(ToFd(handle_), SOL_SOCKET, SO_RCVBUF, &bytes, &length) != 0) return std::nullopt;
+  return bytes;
+}
+
 NetStatus UdpSocket::EnableDropCounter() {
 #ifdef SO_RXQ_OVFL
   return SwitchOn(handle_, SOL_SOCKET, SO_RXQ_OVFL);
