@@ -2,22 +2,26 @@
 // parsers, and whether each takes the texts that the strict grammar decides. With
 // TRELVIK_JSON_LINES=FILE also every line of the file in turn (distinct texts, as a replay
 // sends them), by the project's validator, by the receiver's payload judge (its cache of
-// recent verdicts included) and by simdjson on padded copies, the fastest it can be.
+// recent verdicts included), by each kernel of the validator's wide pass that the processor runs,
+// and by simdjson on padded copies, the fastest it can be.
 #include <benchmark/benchmark.h>
 #include <json/reader.h>
 #include <simdjson.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch/behaviour_record.h"
 #include "batch/record_text.h"
 #include "receive/payload.h"
 #include "util/json_check.h"
+#include "util/json_check_wide.h"
 
 namespace {
 
@@ -53,7 +57,8 @@ BENCHMARK(BM_SimdjsonDom);
 void BM_SimdjsonDomUnpadded(benchmark::State& state) {
   simdjson::dom::parser parser;
   for (auto _ : state) {
-    const bool ok = parser.parse(Record().data(), Record().size(), true).error() == simdjson::SUCCESS;
+    const bool ok =
+        parser.parse(Record().data(), Record().size(), true).error() == simdjson::SUCCESS;
     benchmark::DoNotOptimize(ok);
   }
   state.SetItemsProcessed(state.iterations());
@@ -79,8 +84,8 @@ BENCHMARK(BM_JsoncppStrict);
 
 // What simdjson says of the texts where strictness shows.
 void PrintSimdjsonVerdicts() {
-  const char* const texts[] = {R"({"a":1e400})", R"({"a":-})", R"({"a":01})", R"({"a":1.})",
-                               "{\"a\":\"x\ty\"}", "\xEF\xBB\xBF{\"a\":1}"};
+  const char* const texts[] = {R"({"a":1e400})", R"({"a":-})",       R"({"a":01})",
+                               R"({"a":1.})",    "{\"a\":\"x\ty\"}", "\xEF\xBB\xBF{\"a\":1}"};
   simdjson::dom::parser parser;
   for (const char* text : texts) {
     const auto error = parser.parse(simdjson::padded_string(std::string(text))).error();
@@ -122,6 +127,14 @@ void BM_OwnValidatorLines(benchmark::State& state) {
   EveryLine(state, [&](std::size_t, const std::string& line) { return validator.Check(line).ok; });
 }
 
+// Each kernel of the check's wide pass alone.
+void BM_WideLines(benchmark::State& state, trelvik::json_wide::Kernel kernel) {
+  std::array<bool, trelvik::kMaxJsonDepth> open{};
+  EveryLine(state, [&](std::size_t, const std::string& line) {
+    return trelvik::json_wide::Check(kernel, line.data(), line.size(), open.data());
+  });
+}
+
 void BM_PayloadCountLines(benchmark::State& state) {
   trelvik::receive::PayloadJudge judge;
   EveryLine(state, [&](std::size_t, const std::string& line) { return judge.Count(line).kind; });
@@ -143,6 +156,13 @@ int main(int argc, char** argv) {
   if (!Lines().empty()) {
     benchmark::RegisterBenchmark("BM_OwnValidatorLines", BM_OwnValidatorLines);
     benchmark::RegisterBenchmark("BM_PayloadCountLines", BM_PayloadCountLines);
+    using trelvik::json_wide::Kernel;
+    for (const auto& [name, kernel] : {std::pair{"BM_WideAvx512Lines", Kernel::kAvx512},
+                                       std::pair{"BM_WideAvx2Lines", Kernel::kAvx2}}) {
+      if (trelvik::json_wide::Runs(kernel)) {
+        benchmark::RegisterBenchmark(name, BM_WideLines, kernel);
+      }
+    }
     benchmark::RegisterBenchmark("BM_SimdjsonDomLines", BM_SimdjsonDomLines);
   }
   benchmark::Initialize(&argc, argv);
