@@ -282,6 +282,9 @@ class UdpSocket {
   [[nodiscard]] bool AnswersWaiting() const;
 
   NetStatus SetReceiveBufferSize(int bytes);
+  // The bytes the system lets queue on this socket, its own bookkeeping per datagram included
+  // (Linux reports twice what was set, within its cap); nothing where it cannot say.
+  [[nodiscard]] std::optional<int> ReceiveBufferSize() const;
   // Asks the system to report drops with each datagram (Linux SO_RXQ_OVFL); kOptionFailed
   // where it cannot.
   NetStatus EnableDropCounter();

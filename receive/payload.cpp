@@ -73,13 +73,7 @@ PayloadVerdict PayloadJudge::Judge(std::string_view payload) {
     }
     verdict.text = inflated;
   }
-  if (verdict.text.empty()) {
-    verdict.kind = PayloadVerdict::Kind::kEmpty;
-  } else {
-    const JsonCheck check = json_.Check(verdict.text);
-    verdict.kind = check.ok && check.object ? PayloadVerdict::Kind::kJsonObject
-                                            : PayloadVerdict::Kind::kInvalid;
-  }
+  verdict.kind = KindOf(verdict.text);
   return verdict;
 }
 
@@ -106,16 +100,12 @@ void RecentVerdicts::Keep(std::string_view payload, const PayloadCount& count) {
   next_ = (next_ + 1) % kEntries;
 }
 
-PayloadCount PayloadJudge::Count(std::string_view payload) {
-  if (resting_ > 0) {
-    --resting_;
-    return CountOf(Judge(payload));
-  }
+PayloadCount PayloadJudge::CountRecent(std::string_view payload) {
   if (const PayloadCount* kept = recent_.Find(payload)) {
     misses_ = 0;
     return *kept;
   }
-  const PayloadCount count = CountOf(Judge(payload));
+  const PayloadCount count = CountOnce(payload);
   recent_.Keep(payload, count);
   if (++misses_ == kMissesBeforeRest) {
     misses_ = 0;

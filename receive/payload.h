@@ -107,11 +107,31 @@ class PayloadJudge {
   // What Judge would count, taken from a recent payload of the same bytes where there is one.
   // Traffic whose payloads all differ makes the cache rest a while after a run of misses, so
   // that it costs such traffic almost nothing.
-  PayloadCount Count(std::string_view payload);
+  PayloadCount Count(std::string_view payload) {
+    if (resting_ == 0) return CountRecent(payload);
+    --resting_;
+    return CountOnce(payload);
+  }
 
  private:
   static constexpr int kMissesBeforeRest = 32;
   static constexpr int kRest = 512;
+
+  // The kind of a payload's text (inflated where it was a zlib stream).
+  PayloadVerdict::Kind KindOf(std::string_view text) {
+    if (text.empty()) return PayloadVerdict::Kind::kEmpty;
+    const JsonCheck check = json_.Check(text);
+    return check.ok && check.object ? PayloadVerdict::Kind::kJsonObject
+                                    : PayloadVerdict::Kind::kInvalid;
+  }
+  // What Judge would count, without building the verdict: a zlib stream needs the verdict's
+  // reason and inflated text, the rest only the kind.
+  PayloadCount CountOnce(std::string_view payload) {
+    if (StartsZlibStream(payload)) return CountOf(Judge(payload));
+    return {KindOf(payload), false, false};
+  }
+  // Count through the cache of recent payloads.
+  PayloadCount CountRecent(std::string_view payload);
 
   JsonValidator json_;
   ZlibInflater inflater_;

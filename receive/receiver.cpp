@@ -29,6 +29,19 @@ constexpr std::size_t kSlotBytes = platform::kMaxUdp6Payload + 1;
 // they are judged.
 constexpr std::size_t kSlotStride = (kSlotBytes + 0xFFFF) / 0x10000 * 0x10000 + 7 * 64;
 
+// While datagrams come densely (a receive brought several, and found the first queued or
+// waited less than kDenseWait for it), a receiver that emptied the queue pauses before the next
+// receive so that more is queued by then: on such traffic a wake-up for each datagram, or each
+// segmented send, costs more than judging it. A receive that filled every slot (the receiver
+// behind) or brought a sizeable part of the buffer is followed at once, and a drain never
+// pauses; nor does a system that hands over one datagram a call (Windows), where a receive
+// never brings several. Only where the socket's buffer holds what comes meanwhile by a wide
+// margin (4 MiB: 0.4 ms of 10 GB/s).
+constexpr auto kPause = std::chrono::microseconds(400);
+constexpr auto kDenseWait = kPause / 4;
+constexpr int kPauseBufferBytes = 4 << 20;
+constexpr int kPauseBufferShare = 16;  // a receive of more than this share is followed at once
+
 enum class Phase : int { kRun, kDrain, kEnd };
 
 // The datagrams a slot holds: one, or the segments the system joined into it.
@@ -261,6 +274,8 @@ class ReceivingThread {
       slots[i].buffer = arena.get() + i * kSlotStride;
       slots[i].capacity = kSlotBytes;
     }
+    const int buffer = socket_.ReceiveBufferSize().value_or(0);
+    const bool mayPause = buffer >= kPauseBufferBytes;
     for (;;) {
       const auto phase = static_cast<Phase>(control_.phase.load(std::memory_order_acquire));
       if (phase == Phase::kEnd) break;
@@ -272,6 +287,7 @@ class ReceivingThread {
         want = std::min<std::size_t>(want, static_cast<std::size_t>(left));
       }
       std::size_t got = 0;
+      const Clock::time_point asked = Clock::now();
       const platform::NetStatus status =
           socket_.ReceiveBatch(slots, want, draining ? kDrainQuietMs : kReceiveSliceMs, got);
       if (status.code == platform::NetErrc::kTimeout) {
@@ -289,7 +305,11 @@ class ReceivingThread {
       }
       const Clock::time_point now = Clock::now();
       std::size_t datagrams = 0;
-      for (std::size_t i = 0; i < got; ++i) datagrams += DatagramsIn(slots[i]);
+      std::size_t bytes = 0;
+      for (std::size_t i = 0; i < got; ++i) {
+        datagrams += DatagramsIn(slots[i]);
+        bytes += slots[i].size;
+      }
       std::size_t take = Claim(datagrams);
       if (take > 0) {
         if (!local_.firstArrival) local_.firstArrival = now;
@@ -297,6 +317,10 @@ class ReceivingThread {
       }
       for (std::size_t i = 0; i < got && take > 0; ++i) take -= JudgeSlot(slots[i], take);
       Publish();
+      if (mayPause && !draining && datagrams > 1 && got < want && now - asked < kDenseWait &&
+          bytes <= static_cast<std::size_t>(buffer / kPauseBufferShare)) {
+        std::this_thread::sleep_for(kPause);
+      }
     }
     Publish();
     ended_.store(true, std::memory_order_release);

@@ -433,6 +433,13 @@ NetStatus UdpSocket::SetReceiveBufferSize(int bytes) {
   return {};
 }
 
+std::optional<int> UdpSocket::ReceiveBufferSize() const {
+  int bytes = 0;
+  socklen_t length = sizeof bytes;
+  if (::getsockopt(ToFd(handle_), SOL_SOCKET, SO_RCVBUF, &bytes, &length) != 0) return std::nullopt;
+  return bytes;
+}
+
 NetStatus UdpSocket::EnableDropCounter() {
 #ifdef SO_RXQ_OVFL
   return SwitchOn(handle_, SOL_SOCKET, SO_RXQ_OVFL);
@@ -497,8 +504,17 @@ NetStatus UdpSocket::ReceiveBatch(ReceiveSlot* slots, std::size_t count, int tim
   alignas(cmsghdr) char control[kMaxReceiveBatch][kControlBytes];
   for (std::size_t i = 0; i < count; ++i) {
     vectors[i] = {slots[i].buffer, slots[i].capacity};
-    messages[i] = {};
-    messages[i].msg_hdr = ReceiveHeader(from[i], vectors[i], control[i], kControlBytes);
+    // Each field stored in place: a header built apart and copied in is read back in wide
+    // loads of the narrow stores just made, a stall that cost more than the call's own work.
+    msghdr& header = messages[i].msg_hdr;
+    header.msg_name = &from[i];
+    header.msg_namelen = sizeof from[i];
+    header.msg_iov = &vectors[i];
+    header.msg_iovlen = 1;
+    header.msg_control = control[i];
+    header.msg_controllen = kControlBytes;
+    header.msg_flags = 0;
+    messages[i].msg_len = 0;
   }
   // The wait is the receive's own (SO_RCVTIMEO, set when it changes): one call whether or not
   // the queue is empty, where a look, a poll() and a second look cost three and a wake-up.

@@ -322,6 +322,16 @@ NetStatus UdpSocket::SetReceiveBufferSize(int bytes) {
   return {};
 }
 
+std::optional<int> UdpSocket::ReceiveBufferSize() const {
+  int bytes = 0;
+  int length = sizeof bytes;
+  if (::getsockopt(ToSocket(handle_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&bytes),
+                   &length) != 0) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
 // Windows Sockets keeps no count of the datagrams it drops.
 NetStatus UdpSocket::EnableDropCounter() {
   return {NetErrc::kOptionFailed, 0};

@@ -276,6 +276,18 @@ TEST_F(LoopbackTest, DropCounterReportsWhatTheKernelDropped) {
 #endif
 }
 
+TEST_F(LoopbackTest, ReceiveBufferSizeFollowsTheSetting) {
+  ASSERT_TRUE(receiver_.SetReceiveBufferSize(4096).ok());
+  const std::optional<int> small = receiver_.ReceiveBufferSize();
+  ASSERT_TRUE(receiver_.SetReceiveBufferSize(256 * 1024).ok());
+  const std::optional<int> large = receiver_.ReceiveBufferSize();
+  ASSERT_TRUE(small.has_value() && large.has_value());
+  EXPECT_LT(*small, *large);
+  // Linux caps a setting without privileges at net.core.rmem_max (208 KiB by default) and
+  // reports twice that; Windows reports what was set.
+  EXPECT_GE(*large, 256 * 1024);
+}
+
 // A loopback port where nothing listens: bound once for a free number, then closed again.
 Ipv4Endpoint ClosedPort() {
   UdpSocket probe = UdpSocket::Open();
