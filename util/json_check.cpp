@@ -268,7 +268,7 @@ static_assert(kMaxJsonDepth == 1024, "the fault text names the depth");
 JsonCheck JsonValidator::Check(std::string_view text) {
   // Below a block of 64 bytes the scanner alone is faster than the wide pass's fixed cost.
   constexpr std::size_t kWideFrom = 64;
-  static const json_wide::Kernel kernel = json_wide::Best();
+  const json_wide::Kernel kernel = json_wide::Best();
   if (kernel != json_wide::Kernel::kNone && text.size() >= kWideFrom) {
     const json_wide::Outcome wide =
         json_wide::Check(kernel, text.data(), text.size(), open_.data());

@@ -111,17 +111,17 @@ function typeErrors(workdir, entries) {
 
 function shape(job, n, image) {
   const problems = [];
-  const spec = job.spec;
-  const container = spec.template.spec.containers.find((c) => c.name === "batch");
+  const body = job.spec;
+  const container = body.template.spec.containers.find((c) => c.name === "batch");
   const shards = container?.env?.find((e) => e.name === "TRELVIK_SHARDS")?.value;
-  if (spec.completionMode !== "Indexed") problems.push("completionMode is not Indexed");
-  if (spec.completions !== n || spec.parallelism !== n || shards !== String(n))
-    problems.push(`completions ${spec.completions}, parallelism ${spec.parallelism}, TRELVIK_SHARDS ${shards}: all must be ${n}`);
-  if (spec.backoffLimit !== 0) problems.push("backoffLimit is not 0");
-  if (spec.template.spec.restartPolicy !== "Never") problems.push("restartPolicy is not Never");
+  if (body.completionMode !== "Indexed") problems.push("completionMode is not Indexed");
+  if (body.completions !== n || body.parallelism !== n || shards !== String(n))
+    problems.push(`completions ${body.completions}, parallelism ${body.parallelism}, TRELVIK_SHARDS ${shards}: all must be ${n}`);
+  if (body.backoffLimit !== 0) problems.push("backoffLimit is not 0");
+  if (body.template.spec.restartPolicy !== "Never") problems.push("restartPolicy is not Never");
   if (policy(job, 2) !== "FailJob") problems.push("exit 2 does not fail the Job");
   if (policy(job, 0) !== null || policy(job, 1) !== null) problems.push("the failure policy catches exits other than 2");
-  if (!spec.template.spec.topologySpreadConstraints?.some((t) => t.topologyKey === "kubernetes.io/hostname"))
+  if (!body.template.spec.topologySpreadConstraints?.some((t) => t.topologyKey === "kubernetes.io/hostname"))
     problems.push("pods are not spread over nodes");
   if (!container?.resources?.requests || !container?.resources?.limits) problems.push("no requests and limits");
   if (container?.image !== image) problems.push(`image ${container?.image}, built ${image} (set newTag in the kustomization)`);
